@@ -1,0 +1,5 @@
+#include "foundation/Version.h"
+
+namespace zor {
+const char* shortVersion() { return kShortVersion; }
+}  // namespace zor
