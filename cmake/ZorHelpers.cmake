@@ -27,3 +27,41 @@ get_filename_component(_zor_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
 get_filename_component(_zor_javac_dir "${_zor_javac}" DIRECTORY)
 get_filename_component(JAVA_HOME_DIR "${_zor_javac_dir}" DIRECTORY)
 set(JAVA_HOME_DIR "${JAVA_HOME_DIR}" CACHE PATH "JDK used by the build and the tests")
+
+set(ZOR_JAR_EXECUTABLE ${JAVA_HOME_DIR}/bin/jar)
+
+# zor_java_classes(TARGET SOURCES_DIR dir [RELEASE n] [CLASSPATH cp] [DEPENDS t...])
+# compiles every .java below dir into ${CMAKE_BINARY_DIR}/java/TARGET; the
+# folder is the target's CLASS_DIR property.
+function(zor_java_classes target)
+  cmake_parse_arguments(J "" "SOURCES_DIR;RELEASE;CLASSPATH" "DEPENDS" ${ARGN})
+  if(NOT J_RELEASE)
+    set(J_RELEASE 17)
+  endif()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${J_SOURCES_DIR}/*.java)
+  set(outdir ${CMAKE_BINARY_DIR}/java/${target})
+  set(cp_args)
+  if(J_CLASSPATH)
+    set(cp_args -classpath ${J_CLASSPATH})
+  endif()
+  add_custom_command(OUTPUT ${outdir}.stamp
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${outdir}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+    COMMAND ${Java_JAVAC_EXECUTABLE} --release ${J_RELEASE} -Xlint:-options -encoding UTF-8 ${cp_args} -d ${outdir} ${srcs}
+    COMMAND ${CMAKE_COMMAND} -E touch ${outdir}.stamp
+    DEPENDS ${srcs} ${J_DEPENDS}
+    COMMENT "javac ${target}")
+  add_custom_target(${target} ALL DEPENDS ${outdir}.stamp)
+  set_property(TARGET ${target} PROPERTY CLASS_DIR ${outdir})
+endfunction()
+
+# zor_jar(TARGET JAR CLASSES_TARGET): a jar of stored (uncompressed) entries.
+function(zor_jar target jar classes_target)
+  get_property(dir TARGET ${classes_target} PROPERTY CLASS_DIR)
+  add_custom_command(OUTPUT ${jar}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${jar}
+    COMMAND ${ZOR_JAR_EXECUTABLE} --create --no-compress --file ${jar} -C ${dir} .
+    DEPENDS ${classes_target} ${dir}.stamp
+    COMMENT "jar ${jar}")
+  add_custom_target(${target} ALL DEPENDS ${jar})
+endfunction()
