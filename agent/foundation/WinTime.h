@@ -1,0 +1,51 @@
+#pragma once
+
+#include "foundation/Types.h"
+#include "foundation/ZString.h"
+
+// Clocks, CPU times and memory figures. Times and CPU times are signed
+// nanosecond counts, memory sizes bytes.
+
+// An owned handle of a thread, good for reading its CPU time from any
+// thread of the process; 0 is no handle (see duplicateCurrentThreadHandle).
+using ThreadHandle = u64;
+
+// A handle of the calling thread for getThreadCpuTimeNs; 0 on failure.
+// A handle of a thread that has ended reads 0.
+ThreadHandle duplicateCurrentThreadHandle();
+void closeThreadHandle(ThreadHandle thread);
+
+// Monotonic nanoseconds; never smaller than a value returned before, on
+// any thread.
+i64 getTimeNs();
+// The same clock without the monotonic guard (short intervals on one thread).
+i64 getTimeNsForTracing();
+// "PerformanceFrequency=" + the ticks per second of the clock behind getTimeNs.
+ZString getTimeNsInfo();
+// Milliseconds since 1970-01-01 00:00 UTC.
+i64 getCurrentTimeMillis();
+
+// The guard of getTimeNs: t, or the largest value returned so far when that
+// is larger (lock-free).
+i64 makeMonotonic(i64 t);
+
+// User + system time of the calling thread; -1 on failure.
+i64 getCurrentThreadCpuTimeNs();
+// User + system time of a thread handle; 0 on failure.
+i64 getThreadCpuTimeNs(ThreadHandle thread);
+// System time of the own process, plus its user time unless kernelOnly.
+i64 getProcessCpuTimeNs(bool kernelOnly);
+// Busy system time of the whole machine (idle excluded), plus user time
+// unless kernelOnly; -1 when unavailable.
+i64 getSystemCpuTimeNs(bool kernelOnly);
+// User + system time of another process; -1 when it cannot be read.
+i64 getOtherProcessCpuTimeNs(i32 pid);
+
+// Committed private memory of the own process; -1 when unavailable.
+i64 getProcessMemoryUsage();
+// Resident memory (working set) of the own process; -1 when unavailable.
+i64 getProcessPhysicalMemoryUsage();
+// Total physical memory of the machine.
+i64 getSystemPhysicalMemorySize();
+
+void sleepMs(i32 milliseconds);
