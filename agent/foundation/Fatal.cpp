@@ -39,7 +39,16 @@ void fatalError(const ZString& message, const char* file, i32 line) {
   throw ZORRuntimeException();
 }
 
-void assertionFailed(const char* text, const char* file, i32 line) { fatalError(ZString(text), file, line); }
+void assertionFailed(const char* text, const char* file, i32 line) {
+  if (text == nullptr) zstringAssertionFailed(108);
+  ZString message;
+  try {
+    message = ZString(text);
+  } catch (...) {
+    // Out of memory: the error is raised without its text.
+  }
+  fatalError(message, file, line);
+}
 
 void appendNativeStackTrace(ZString& text) {
   void* frames[kMaxFrames];
@@ -64,6 +73,7 @@ void appendStackFrameText(ZString& text, u64 address) {
 }
 
 void findModuleOfAddress(u64 address, ZString& path, u64& base) {
+  path = ZString();
   Dl_info info{};
   link_map* map = nullptr;
   if (dladdr1(reinterpret_cast<void*>(address), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) return;

@@ -231,4 +231,14 @@ void appendAbsolutePath(ZString& out, const ZString& path) {
   if (full.text[full.length - 1] == '/') out.append('/');
 }
 
+void checkNameValueEntry(i32 i, i32 nameCount, i32 valueCount) {
+  if (i < 0) zstringAssertionFailed(1098);
+  if (i >= nameCount) zstringAssertionFailed(1099);
+  if (i >= valueCount) zstringAssertionFailed(1100);
+}
+
+void checkNameValueReplace(i32 index, i32 valueCount) {
+  if (index >= valueCount) zstringAssertionFailed(1150);
+}
+
 char16_t* newWideBuffer(i32 n) { return new char16_t[static_cast<size_t>(n < 0 ? 0 : n)](); }

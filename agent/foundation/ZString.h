@@ -443,3 +443,12 @@ void appendAbsolutePath(ZString& out, const ZString& path);
 
 // A new zero-filled array of n UTF-16 units, owned by the caller.
 char16_t* newWideBuffer(i32 n);
+
+// Checks of the name/value lists that keep names and values in two parallel
+// vectors (the probe mode list, the header list of the snapshot writer).
+// Reading entry i: i below 0 (ZString:1098), not below the number of names
+// (1099), not below the number of values (1100).
+void checkNameValueEntry(i32 i, i32 nameCount, i32 valueCount);
+// Replacing the value of a listed name whose index is not below the number
+// of values (ZString:1150).
+void checkNameValueReplace(i32 index, i32 valueCount);

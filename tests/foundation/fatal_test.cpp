@@ -76,6 +76,8 @@ TEST(Fatal, AssertionLogsPlaceMessageAndNativeStackThenThrows) {
 
   EXPECT_EQ(fatalLineOf([] { fatalError(ZString("class_tag=0 at 5"), "Snap", 9); }),
             "error at Snap:9: class_tag=0 at 5");
+  // A null assertion text is itself a failed string check.
+  EXPECT_EQ(fatalLineOf([] { assertionFailed(nullptr, "DB", 1); }), "error at ZString:108: assertion failed");
 }
 
 TEST(Fatal, StackFrameTexts) {

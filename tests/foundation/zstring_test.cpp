@@ -47,6 +47,11 @@ TEST(ZString, FailedChecksNameTheirLine) {
       {"parseLong(null)", [&] { ZString::parseLong(none); }, 823},
       {"afterPrefix(x, null)", [&] { abc.afterPrefix("a", nullptr); }, 1006},
       {"wide substring(0, 1)", [] { ZWString w; w.substring(0, 1); }, 314},
+      {"wide + null", [] { ZWString w; w = w + static_cast<const char16_t*>(nullptr); }, 222},
+      {"entry -1", [] { checkNameValueEntry(-1, 2, 2); }, 1098},
+      {"entry past names", [] { checkNameValueEntry(2, 2, 3); }, 1099},
+      {"entry past values", [] { checkNameValueEntry(1, 2, 1); }, 1100},
+      {"replace past values", [] { checkNameValueReplace(3, 3); }, 1150},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fatalLineOf(c.body), "error at ZString:" + std::to_string(c.line) + ": assertion failed") << c.what;
@@ -88,6 +93,13 @@ TEST(ZString, GrowthByDoublingAndExactCopies) {
   self.append(self.text);
   std::string p = "abcdefghijklmnop";
   EXPECT_EQ(str(self), p + p + p + p);
+
+  ZString names;
+  names.appendWithSeparator("a", '\n');
+  names.appendWithSeparator("b", '\n');
+  EXPECT_EQ(str(names), "a\nb");
+  EXPECT_EQ(str(ZString::stringOrEmpty(nullptr)), "");
+  EXPECT_EQ(str(ZString::stringOrEmpty("x")), "x");
 }
 
 TEST(ZString, EnsureCapacityStaysWithin32Bits) {
