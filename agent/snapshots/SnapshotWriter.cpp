@@ -1,0 +1,128 @@
+#include "snapshots/SnapshotWriter.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "foundation/Fatal.h"
+#include "foundation/WinEnv.h"
+#include "foundation/WinProcess.h"
+#include "foundation/WinTime.h"
+
+namespace {
+constexpr const char* kUnit = "SnapshotWriter.cpp";
+constexpr i32 kLineBeginSectionOpen = 71;
+constexpr i32 kLineEndSectionClosed = 84;
+constexpr i32 kLineEndSectionPosition = 85;
+constexpr i32 kLineOidCountPosition = 117;
+constexpr i64 kMaxSectionLength = 0xFFFFFFFFLL;
+}  // namespace
+
+// Writes the bytes of [data, data + count) to the descriptor, retrying short
+// writes and interrupted calls. Returns 0 when everything was written, else
+// the errno of the failure (EIO when the descriptor took no bytes without
+// saying why).
+static int writeFully(i32 fd, const u8* data, i64 count) {
+  while (count > 0) {
+    errno = 0;
+    ssize_t n = ::write(fd, data, static_cast<size_t>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (n == 0) return errno != 0 ? errno : EIO;
+    data += n;
+    count -= n;
+  }
+  return 0;
+}
+
+// Text of a write failure: our fixed table, else the C library's message,
+// else a generic text.
+static ZString writeErrorText(int number) {
+  ZString text = errnoText(number);
+  if (text.length == 0) text = getErrnoText(number);
+  if (text.length == 0) text = ZString("Write error");
+  return text;
+}
+
+SnapshotWriter::SnapshotWriter(i32 descriptor, bool idsAre32Bit, i32 byteOrder)
+    : AbstractWriter(kCapacity, idsAre32Bit, byteOrder),
+      openSectionTag(-1),
+      sectionLengthPosition(-1),
+      oidCountPosition(-1),
+      bufferStartPosition(0),
+      descriptor(descriptor) {}
+
+SnapshotWriter::~SnapshotWriter() { flush(); }
+
+void SnapshotWriter::flush() {
+  if (used < 1) return;
+  int failure = writeFully(descriptor, buffer, used);
+  if (failure != 0 && error.length == 0) error = writeErrorText(failure);
+  errno = 0;
+  if (bufferStartPosition >= 0) bufferStartPosition += used;
+  used = 0;
+}
+
+ZString SnapshotWriter::getError() {
+  flush();
+  return error;
+}
+
+i64 SnapshotWriter::position() {
+  if (bufferStartPosition < 0) {
+    off_t at = ::lseek(descriptor, 0, SEEK_CUR);
+    bufferStartPosition = at < 0 ? 0 : static_cast<i64>(at);
+  }
+  return bufferStartPosition + used;
+}
+
+void SnapshotWriter::seekTo(i64 offset, int whence) {
+  ::lseek(descriptor, static_cast<off_t>(offset), whence);
+  bufferStartPosition = -1;
+}
+
+void SnapshotWriter::beginSection(u8 tag) {
+  if (openSectionTag != -1) assertionFailed("assertion failed", kUnit, kLineBeginSectionOpen);
+  openSectionTag = tag;
+  writeByte(tag);
+  writeInt(0);
+  sectionLengthPosition = position();
+  writeInt(0);
+}
+
+void SnapshotWriter::endSection() {
+  if (openSectionTag == -1) assertionFailed("assertion failed", kUnit, kLineEndSectionClosed);
+  if (sectionLengthPosition < 0) assertionFailed("assertion failed", kUnit, kLineEndSectionPosition);
+  i64 length = position() - sectionLengthPosition - 4;
+  flush();
+  seekTo(sectionLengthPosition, SEEK_SET);
+  writeInt(static_cast<u32>(length > kMaxSectionLength ? kMaxSectionLength : length));
+  flush();
+  seekTo(0, SEEK_END);
+  openSectionTag = -1;
+  sectionLengthPosition = -1;
+}
+
+void SnapshotWriter::ensureSectionRoom(u64 n) {
+  u64 body = static_cast<u64>(position() - sectionLengthPosition);
+  // n * 8 + 1000 in 64 bits; a count that large always needs a new section.
+  if (n >= (static_cast<u64>(kMaxSectionLength) >> 3) ||
+      body + n * 8 + 1000 >= static_cast<u64>(kMaxSectionLength)) {
+    u8 tag = static_cast<u8>(openSectionTag);
+    endSection();
+    beginSection(tag);
+  }
+}
+
+void SnapshotWriter::recordOidCountPosition() { oidCountPosition = position(); }
+
+void SnapshotWriter::patchOidCount(i32 count) {
+  if (oidCountPosition < 0) assertionFailed("assertion failed", kUnit, kLineOidCountPosition);
+  flush();
+  seekTo(oidCountPosition, SEEK_SET);
+  writeString(ZString(static_cast<long long>(count), 10, ' '));
+  flush();
+  seekTo(0, SEEK_END);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "foundation/Types.h"
+#include "foundation/ZString.h"
+#include "snapshots/AbstractWriter.h"
+
+// Buffered writer to a file descriptor that it does not own. Keeps the first
+// write failure's text (getError) and never stops on a failure. Sections are
+// a u8 tag and a u32 length that is patched by seeking back.
+class SnapshotWriter : public AbstractWriter {
+ public:
+  static constexpr i32 kCapacity = 0x100000;
+
+  SnapshotWriter(i32 descriptor, bool idsAre32Bit, i32 byteOrder);
+  ~SnapshotWriter() override;
+
+  void flush() override;
+
+  // Flushes, then returns the first failure's text (empty when none).
+  ZString getError();
+  // File position of the next byte put.
+  i64 position();
+
+  void beginSection(u8 tag);
+  void endSection();
+  // Ends the open section and begins one with the same tag when a record of
+  // about n 8-byte items could push it past its u32 length.
+  void ensureSectionRoom(u64 n);
+
+  // The snapshot header calls this just before it puts the object-count
+  // placeholder; patchOidCount later overwrites it.
+  void recordOidCountPosition();
+  void patchOidCount(i32 count);
+
+  i32 getDescriptor() const { return descriptor; }
+
+ protected:
+  // Seeks the descriptor; the buffer start becomes unknown.
+  void seekTo(i64 offset, int whence);
+
+  i32 openSectionTag;
+  i64 sectionLengthPosition;
+  i64 oidCountPosition;
+  i64 bufferStartPosition;
+  i32 descriptor;
+  ZString error;
+};
