@@ -1,0 +1,156 @@
+package com.zorvane.runtime;
+
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.lang.reflect.Field;
+import java.nio.charset.StandardCharsets;
+
+/**
+ * The agent's Java runtime entry: the library loads this class at VM
+ * initialisation, hands it the start-up settings through {@link #init} and
+ * calls back into it at VM death.
+ *
+ * Two system properties serve the agent's own tests: "zorvane.runtime.trace"
+ * names a file to which every call from the library is appended as a line,
+ * and "zorvane.runtime.refuseInit=true" makes {@link #init} refuse to start.
+ */
+public final class Core {
+    private Core() {
+    }
+
+    static volatile sun.misc.Unsafe unsafe;
+
+    private static volatile Settings settings;
+
+    /** Method ids below this bound can be excluded by adaptive tracing. */
+    private static final int ADAPTIVE_ID_LIMIT = 8000000;
+    private static volatile int[] adaptiveExclusions;
+
+    /** The settings handed over by the library. */
+    static final class Settings {
+        final int portFrom;
+        final int portTo;
+        final String listen;
+        final String sessionName;
+        final String snapshotNameFormat;
+        final String snapshotDir;
+        final String profilerDir;
+        final int idePort;
+        final long sessionId;
+        final int delayMs;
+        final int telemetryLimit;
+        final boolean oomeDumper;
+        final String triggers;
+
+        Settings(int portFrom, int portTo, String listen, String sessionName, String snapshotNameFormat,
+                 String snapshotDir, String profilerDir, int idePort, long sessionId, int delayMs,
+                 int telemetryLimit, boolean oomeDumper, String triggers) {
+            this.portFrom = portFrom;
+            this.portTo = portTo;
+            this.listen = listen;
+            this.sessionName = sessionName;
+            this.snapshotNameFormat = snapshotNameFormat;
+            this.snapshotDir = snapshotDir;
+            this.profilerDir = profilerDir;
+            this.idePort = idePort;
+            this.sessionId = sessionId;
+            this.delayMs = delayMs;
+            this.telemetryLimit = telemetryLimit;
+            this.oomeDumper = oomeDumper;
+            this.triggers = triggers;
+        }
+    }
+
+    /**
+     * Accepts the start-up settings. Starts no thread of its own and returns
+     * at once; false means the runtime refuses to run.
+     */
+    public static boolean init(int portFrom, int portTo, String listen, String sessionName,
+                               String snapshotNameFormat, String snapshotDir, String profilerDir,
+                               int idePort, long sessionId, int delayMs, int telemetryLimit,
+                               boolean oomeDumper, String triggers) {
+        trace("init " + portFrom + " " + portTo + " " + listen + " " + sessionName + " " + snapshotNameFormat
+                + " [" + snapshotDir + "] [" + profilerDir + "] " + idePort + " " + sessionId + " " + delayMs
+                + " " + telemetryLimit + " " + oomeDumper + " [" + triggers.replace('\n', '|') + "]");
+        if ("true".equals(System.getProperty("zorvane.runtime.refuseInit"))) {
+            return false;
+        }
+        settings = new Settings(portFrom, portTo, listen, sessionName, snapshotNameFormat, snapshotDir,
+                profilerDir, idePort, sessionId, delayMs, telemetryLimit, oomeDumper, triggers);
+        return true;
+    }
+
+    public static boolean isInitialized() {
+        return settings != null;
+    }
+
+    /** Runs the triggers registered for JVM exit. */
+    public static void runOnJvmExitTriggers() {
+        trace("runOnJvmExitTriggers");
+    }
+
+    /** Tells a connected profiler front end that the JVM exits. */
+    public static void notifyBcOnJvmExit() {
+        trace("notifyBcOnJvmExit");
+    }
+
+    /** Captures the snapshot on exit: a memory snapshot when memory is 1. */
+    public static void captureSnapshotOnExit(long memory) {
+        trace("captureSnapshotOnExit " + memory);
+    }
+
+    /** Prepares CPU tracing (the adaptive exclusion bitmap). */
+    public static boolean setupTracing() {
+        if (adaptiveExclusions == null) {
+            adaptiveExclusions = new int[ADAPTIVE_ID_LIMIT / 32];
+        }
+        trace("setupTracing");
+        return true;
+    }
+
+    /** Excludes a method from CPU tracing for the rest of the run. */
+    public static void excludeByAdaptiveTracing(int methodId) {
+        int[] bits = adaptiveExclusions;
+        if (bits == null || methodId < 0 || methodId >= ADAPTIVE_ID_LIMIT) {
+            return;
+        }
+        synchronized (Core.class) {
+            bits[methodId >>> 5] |= 1 << (methodId & 31);
+        }
+    }
+
+    static boolean isExcludedByAdaptiveTracing(int methodId) {
+        int[] bits = adaptiveExclusions;
+        return bits != null && methodId >= 0 && methodId < ADAPTIVE_ID_LIMIT
+                && (bits[methodId >>> 5] & (1 << (methodId & 31))) != 0;
+    }
+
+    /** Makes sure the unsafe memory access of the counting bodies is available. */
+    public static boolean ensureUnsafeCreated() {
+        if (unsafe != null) {
+            return true;
+        }
+        try {
+            Field f = sun.misc.Unsafe.class.getDeclaredField("theUnsafe");
+            f.setAccessible(true);
+            unsafe = (sun.misc.Unsafe) f.get(null);
+            return true;
+        } catch (ReflectiveOperationException | RuntimeException e) {
+            return false;
+        }
+    }
+
+    private static void trace(String line) {
+        String path = System.getProperty("zorvane.runtime.trace");
+        if (path == null || path.isEmpty()) {
+            return;
+        }
+        synchronized (Core.class) {
+            try (FileOutputStream out = new FileOutputStream(path, true)) {
+                out.write((line + "\n").getBytes(StandardCharsets.UTF_8));
+            } catch (IOException e) {
+                // the trace is a test aid only
+            }
+        }
+    }
+}
