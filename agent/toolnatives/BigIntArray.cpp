@@ -3,6 +3,7 @@
 #include <new>
 
 #include "foundation/AgentLog.h"
+#include "toolnatives/ZeroedMemory.h"
 
 BigIntArray::BigIntArray(const ZString& name, i32 n) : data(nullptr), size(n) {
   ZString line("BIA_P=");
@@ -14,11 +15,11 @@ BigIntArray::BigIntArray(const ZString& name, i32 n) : data(nullptr), size(n) {
   line.append(" MB)");
   logWithMemory(line);
   if (n < 0) throw std::bad_alloc();
-  data = new u32[static_cast<size_t>(n)]();
+  data = static_cast<u32*>(allocateZeroed(static_cast<size_t>(n) * sizeof(u32)));
   ZString done("BIA_P=");
   done.append(name);
   done.append(" done");
   logWithMemory(done);
 }
 
-BigIntArray::~BigIntArray() { delete[] data; }
+BigIntArray::~BigIntArray() { freeZeroed(data, static_cast<size_t>(size) * sizeof(u32)); }

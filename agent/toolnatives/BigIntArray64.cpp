@@ -1,6 +1,7 @@
 #include "toolnatives/BigIntArray64.h"
 
 #include "foundation/Fatal.h"
+#include "toolnatives/ZeroedMemory.h"
 
 namespace {
 constexpr i32 kLineNegativeIndex = 36;
@@ -10,7 +11,7 @@ BigIntArray64::~BigIntArray64() { clear(); }
 
 void BigIntArray64::clear() {
   for (i32 c = 0; c < chunks.size; c++) {
-    delete[] chunks[c];
+    freeZeroed(chunks[c], kChunkSize * sizeof(u32));
     chunks[c] = nullptr;
   }
 }
@@ -24,11 +25,15 @@ i32 BigIntArray64::allocatedChunks() const {
 }
 
 u32* BigIntArray64::createChunk(i32 c) {
-  u32* chunk = new u32[kChunkSize];
+  // Zeroed memory comes from the system untouched: a chunk costs only the
+  // pages that are written. Any other default is filled in.
+  u32* chunk = static_cast<u32*>(allocateZeroed(kChunkSize * sizeof(u32)));
   u32 fill = defaultValue;
-  for (i32 i = 0; i < kChunkSize; i += 2) {
-    chunk[i] = fill;
-    chunk[i + 1] = fill;
+  if (fill != 0) {
+    for (i32 i = 0; i < kChunkSize; i += 2) {
+      chunk[i] = fill;
+      chunk[i + 1] = fill;
+    }
   }
   chunks[c] = chunk;
   return chunk;

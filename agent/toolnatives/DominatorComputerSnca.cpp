@@ -1,0 +1,223 @@
+#include "toolnatives/DominatorComputerSnca.h"
+
+#include <memory>
+
+#include "foundation/Fatal.h"
+#include "foundation/AgentLog.h"
+
+namespace {
+constexpr const char* kUnit = "DominatorComputerSnca.cpp";
+constexpr i32 kLineNotAllReached = 95;
+constexpr i32 kLineNoPredecessors = 107;
+constexpr i32 kLineStackNotEmpty = 221;
+constexpr i32 kProgressMask = (1 << 20) - 1;
+
+void logStage(const char* text) { logWithMemory(ZString(text)); }
+
+void logStage(const char* text, i64 value) {
+  ZString line(text);
+  line.append(static_cast<long long>(value));
+  logWithMemory(line);
+}
+}  // namespace
+
+DominatorComputerSnca::DominatorComputerSnca(i32 n, RefTable* refs, const i32* rootList, i32 rootCount,
+                                             BigIntArray* idom)
+    : da1(nullptr), da2(nullptr), N(0), roots(nullptr), stack(nullptr) {
+  // The input table is ours from here on, whatever happens.
+  std::unique_ptr<RefTable> input(refs);
+  std::unique_ptr<BigIntArray> a1(new BigIntArray(ZString("da_1"), n));
+  std::unique_ptr<BigIntArray> a2(new BigIntArray(ZString("da_2"), n));
+  std::unique_ptr<ZSet<i32>> rootSet(new ZSet<i32>(rootCount));
+  da1 = a1.get();
+  da2 = a2.get();
+  roots = rootSet.get();
+  logStage("_dcc: enter: N=", n);
+  for (i32 i = 0; i < rootCount; i++) roots->add(rootList[i]);
+  N = n;
+
+  i32 numbered = dfsd(input.get(), idom);
+  logStage("_dcc: 1: n=", numbered);
+  if (numbered != N) assertionFailed("assertion failed", kUnit, kLineNotAllReached);
+
+  u32* out = idom->data;
+  for (i32 i = 0; i < numbered; i++) out[i] = 0;
+  logStage("_dcc: 2");
+  std::unique_ptr<RefTable> brt(buildPredecessors(input.get(), idom));
+  if (!brt) assertionFailed("assertion failed: value is NULL", kUnit, kLineNoPredecessors);
+  logStage("_dcc: 3");
+  input.reset();
+  logStage("_dcc: 4");
+
+  // Semidominators. da1: labels, da2: ancestor links, idom: parents.
+  std::unique_ptr<BigIntArray> da3(new BigIntArray(ZString("da_3"), N));
+  std::unique_ptr<BigIntArray> da4(new BigIntArray(ZString("da_4"), N));
+  u32* label = da1->data;
+  u32* ancestor = da2->data;
+  u32* semi = da3->data;
+  u32* vertex = da4->data;
+  for (i32 i = 0; i < numbered; i++) {
+    out[i] = ancestor[i];
+    vertex[label[i]] = static_cast<u32>(i);
+    label[i] = static_cast<u32>(i);
+    semi[i] = static_cast<u32>(i);
+  }
+  logStage("_dcc: 5");
+  std::unique_ptr<ZVector<i32, 1024>> path(new ZVector<i32, 1024>());
+  stack = path.get();
+  RefCursor cursor;
+  for (i32 i = numbered - 1; i >= 1; i--) {
+    brt->getRefs(i, cursor);
+    u32 best = semi[i];
+    u32 v;
+    while (cursor.next(v)) {
+      if (static_cast<i32>(v) > i) {
+        compress(i, static_cast<i32>(v));
+        v = label[v];
+      }
+      if (semi[v] < best) best = semi[v];
+    }
+    semi[i] = best;
+    label[i] = best;
+  }
+  logStage("_dcc: 6: stack size (bytes): ", static_cast<i64>(stack->capacity) * 4 + 8);
+  brt.reset();
+
+  // Immediate dominators: the nearest ancestor numbered at most the semi.
+  u32* dom = da1->data;
+  for (i32 i = 0; i < numbered; i++) dom[i] = out[i];
+  logStage("_dcc: 7");
+  for (i32 i = 1; i < numbered; i++) {
+    if ((i & kProgressMask) == 0) {
+      ZString line("_dcc: 7: i=");
+      line.append(static_cast<long long>(i));
+      line.append(" (");
+      line.append(static_cast<long long>(static_cast<i64>(i) * 100 / numbered));
+      line.append("%)");
+      logWithMemory(line);
+    }
+    u32 x = dom[i];
+    while (x > semi[i]) x = dom[x];
+    dom[i] = x;
+  }
+  logStage("_dcc: 8");
+  for (i32 k = 0; k < numbered; k++) out[vertex[k]] = vertex[dom[k]];
+  logStage("_dcc: exit");
+  da3.reset();
+  da4.reset();
+  path.reset();
+  stack = nullptr;
+
+  a1.release();
+  a2.release();
+  rootSet.release();
+}
+
+DominatorComputerSnca::~DominatorComputerSnca() {
+  delete da1;
+  delete da2;
+  delete roots;
+}
+
+i32 DominatorComputerSnca::dfsd(RefTable* refs, BigIntArray* idom) {
+  std::unique_ptr<BigIntArray> positionArray(new BigIntArray(ZString("dfsd"), N));
+  std::unique_ptr<u32[]> visited(new u32[static_cast<size_t>(N / 32 + 1)]());
+  logStage("_dcc: dfsd: 1");
+  u32* number = da1->data;
+  u32* parent = da2->data;
+  u32* nodes = idom->data;
+  u32* positions = positionArray->data;
+  number[0] = 0;
+  parent[0] = 0;
+  visited[0] |= 1u;
+  u32 next = 1;
+  i32 depth = 0;
+  for (i32 slot = 0; slot < roots->capacity; slot++) {
+    if (roots->states[slot] != 1) continue;
+    i32 r = roots->keys[slot];
+    if (number[r] != 0) continue;
+    if (depth != 0) assertionFailed("assertion failed", kUnit, kLineStackNotEmpty);
+    nodes[0] = static_cast<u32>(r);
+    positions[0] = 0;
+    depth = 1;
+    while (depth > 0) {
+      u32 u = nodes[depth - 1];
+      u32 k = positions[depth - 1];
+      if ((visited[u >> 5] & (1u << (u & 31))) == 0) {
+        number[u] = next;
+        visited[u >> 5] |= 1u << (u & 31);
+        parent[next] = depth == 1 ? 0 : number[nodes[depth - 2]];
+        next++;
+      }
+      if (static_cast<i32>(k) < refs->getCount(static_cast<i32>(u))) {
+        i32 t = refs->getRef(static_cast<i32>(u), static_cast<i32>(k));
+        positions[depth - 1] = k + 1;
+        if (t != 0 && number[t] == 0) {
+          nodes[depth] = static_cast<u32>(t);
+          positions[depth] = 0;
+          depth++;
+        }
+      } else {
+        depth--;
+      }
+    }
+  }
+  logStage("_dcc: dfsd: 2");
+  return static_cast<i32>(next);
+}
+
+RefTable* DominatorComputerSnca::buildPredecessors(RefTable* refs, BigIntArray* idom) {
+  i32* count = reinterpret_cast<i32*>(idom->data);
+  u32* number = da1->data;
+  RefCursor cursor;
+  u32 t;
+  for (i32 o = N - 1; o >= 1; o--) {
+    refs->getRefs(o, cursor);
+    while (cursor.next(t)) {
+      if (t != 0) count[t]--;
+    }
+  }
+  RefTable* brt = new RefTable(ZString("brt"), N);
+  for (i32 o = N - 1; o >= 1; o--) {
+    refs->getRefs(o, cursor);
+    i32 source = static_cast<i32>(number[o]);
+    while (cursor.next(t)) {
+      if (t == 0) continue;
+      i32 c = count[t];
+      if (c < 0) {
+        count[t] = -c;
+        brt->setCount(static_cast<i32>(number[t]), -c);
+        c = -c;
+      }
+      i32 p = c - 1;
+      brt->setRef(static_cast<i32>(number[t]), source, p);
+      count[t] = p;
+    }
+  }
+  for (i32 slot = 0; slot < roots->capacity; slot++) {
+    if (roots->states[slot] != 1) continue;
+    i32 r = roots->keys[slot];
+    brt->setCount(static_cast<i32>(number[r]), 1);
+    brt->setRef(static_cast<i32>(number[r]), static_cast<i32>(number[0]), 0);
+  }
+  return brt;
+}
+
+void DominatorComputerSnca::compress(i32 i, i32 v) {
+  u32* label = da1->data;
+  u32* ancestor = da2->data;
+  u32 a = ancestor[v];
+  if (static_cast<i32>(a) <= i) return;
+  stack->add(v);
+  while (static_cast<i32>(a) > i) {
+    stack->add(static_cast<i32>(a));
+    a = ancestor[a];
+  }
+  i32 x = stack->pop();
+  while (stack->size > 0) {
+    i32 y = stack->pop();
+    if (label[y] > label[x]) label[y] = label[x];
+    ancestor[y] = ancestor[x];
+    x = y;
+  }
+}

@@ -1,0 +1,344 @@
+#include "toolnatives/DominatorComputerSnca_LowMem.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "foundation/Fatal.h"
+#include "foundation/BufferedFileReader.h"
+#include "foundation/FileUtils.h"
+#include "foundation/AgentLog.h"
+#include "foundation/WinEnv.h"
+#include "foundation/WinProcess.h"
+#include "foundation/WinTime.h"
+#include "snapshots/SnapshotWriter.h"
+#include "toolnatives/BigIntArray64.h"
+
+namespace {
+constexpr const char* kUnit = "DominatorComputerSnca_LowMem.cpp";
+constexpr i32 kLineOpenForReading = 14;
+constexpr i32 kLineOpenForWriting = 35;
+constexpr i32 kLineWriteError = 45;
+constexpr i32 kLineInputCount = 66;
+constexpr i32 kLineInputCountAgain = 85;
+constexpr i32 kLineNotAllReached = 180;
+constexpr i32 kLineStackNotEmpty = 343;
+constexpr i32 kBufferSize = 0x100000;
+constexpr i32 kProgressMask = (1 << 20) - 1;
+
+void logStage(const char* text) { logWithMemory(ZString(text)); }
+
+void logStage(const char* text, i64 value) {
+  ZString line(text);
+  line.append(static_cast<long long>(value));
+  logWithMemory(line);
+}
+
+bool isUsedRootSlot(const ZSet<i32>& set, i32 slot) { return set.states[slot] == 1; }
+}  // namespace
+
+void (*DominatorComputerSnca_LowMem::beforeSpillFilesDeleted)(const DominatorSpillFiles&) = nullptr;
+
+void SpillFileReader::open(const ZString& path) {
+  descriptor = openFileForRead(path);
+  if (descriptor < 0) fatalError(ZString("Failed to open file for reading: ") + path, kUnit, kLineOpenForReading);
+  buffer = new u8[kBufferSize];
+  reader = new BufferedFileReader(descriptor, buffer, kBufferSize);
+}
+
+i32 SpillFileReader::readInt() {
+  u32 b0 = reader->readByte();
+  u32 b1 = reader->readByte();
+  u32 b2 = reader->readByte();
+  u32 b3 = reader->readByte();
+  return static_cast<i32>(b0 | (b1 << 8) | (b2 << 16) | (b3 << 24));
+}
+
+void SpillFileReader::rewind() { reader->seek(0); }
+
+void SpillFileReader::close() {
+  delete reader;
+  reader = nullptr;
+  delete[] buffer;
+  buffer = nullptr;
+  if (descriptor >= 0) ::close(descriptor);
+  descriptor = -1;
+}
+
+void SpillFileWriter::open(const ZString& path) {
+  // Spill files live in shared directories: never reuse or follow an
+  // existing name.
+  descriptor = createFileExclusive(path);
+  if (descriptor < 0) fatalError(ZString("Failed to open file for writing: ") + path, kUnit, kLineOpenForWriting);
+  logMessage(ZString("File opened for writing: ") + path, nullptr);
+  writer = new SnapshotWriter(descriptor, true, 1);
+}
+
+void SpillFileWriter::writeInt(i32 value) { writer->writeInt(static_cast<u32>(value)); }
+
+void SpillFileWriter::close() {
+  ZString error = writer->getError();
+  if (error.length != 0) fatalError(ZString("write error: ") + error, kUnit, kLineWriteError);
+  discard();
+}
+
+void SpillFileWriter::discard() {
+  delete writer;
+  writer = nullptr;
+  if (descriptor >= 0) ::close(descriptor);
+  descriptor = -1;
+}
+
+DominatorSpillFiles::DominatorSpillFiles(const ZString& tempDir, const ZString& prefix)
+    : parentPath(tempFilePath(tempDir, prefix + "_parent.tmp")),
+      node2ordinalPath(tempFilePath(tempDir, prefix + "_node2ordinal.tmp")),
+      brtPath(tempFilePath(tempDir, prefix + "_brt.tmp")) {}
+
+DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const ZString& inputPath, i32 n, RefTable* refs,
+                                                           const i32* rootList, i32 rootCount, BigIntArray* idom,
+                                                           const ZString& tempDir)
+    : N(0), roots(nullptr), stack(nullptr) {
+  std::unique_ptr<RefTable> input(refs);
+  std::unique_ptr<ZSet<i32>> rootSet(new ZSet<i32>(rootCount));
+  roots = rootSet.get();
+  logStage("_dcc: enter: N=", n);
+  for (i32 i = 0; i < rootCount; i++) roots->add(rootList[i]);
+  N = n;
+  i64 clock = getTimeNs();
+  prefix = ZString("zortmp_");
+  prefix.append(static_cast<long long>(getProcessId()));
+  prefix.append("_");
+  prefix.append(static_cast<long long>(clock));
+  DominatorSpillFiles files(tempDir, prefix);
+
+  i32 numbered = dfsd(input.get(), idom, files);
+  logStage("_dcc: 1: n=", numbered);
+  input.reset();
+  if (numbered != N) assertionFailed("assertion failed", kUnit, kLineNotAllReached);
+
+  u32* out = idom->data;
+  logStage("_dcc: 2");
+  {
+    SpillFileWriter node2ordinal;
+    node2ordinal.open(files.node2ordinalPath);
+    for (i32 i = 0; i < numbered; i++) node2ordinal.writeInt(static_cast<i32>(out[i]));
+    node2ordinal.close();
+  }
+  logStage("_dcc: 3");
+  buildPredecessorFile(inputPath, idom, files);
+
+  // Semidominators. da1: ancestor links, da2: labels, idom: semidominators.
+  logStage("_dcc: 4");
+  std::unique_ptr<BigIntArray> da1(new BigIntArray(ZString("da_1"), N));
+  std::unique_ptr<BigIntArray> da2(new BigIntArray(ZString("da_2"), N));
+  u32* ancestor = da1->data;
+  u32* label = da2->data;
+  u32* semi = out;
+  {
+    SpillFileReader parents;
+    parents.open(files.parentPath);
+    for (i32 i = 0; i < numbered; i++) {
+      ancestor[i] = static_cast<u32>(parents.readInt());
+      label[i] = static_cast<u32>(i);
+      semi[i] = static_cast<u32>(i);
+    }
+    parents.close();
+  }
+  logStage("_dcc: 5");
+  std::unique_ptr<ZVector<i32, 1024>> path(new ZVector<i32, 1024>());
+  stack = path.get();
+  SpillFileReader predecessors;
+  predecessors.open(files.brtPath);
+  for (i32 i = N - 1; i >= 1; i--) {
+    i32 length = predecessors.readInt();
+    u32 best = semi[i];
+    for (i32 k = 0; k < length; k++) {
+      u32 v = static_cast<u32>(predecessors.readInt());
+      if (static_cast<i32>(v) > i) {
+        compress(ancestor, label, i, static_cast<i32>(v));
+        v = label[v];
+      }
+      if (semi[v] < best) best = semi[v];
+    }
+    semi[i] = best;
+    label[i] = best;
+  }
+  logStage("_dcc: 6: stack size (bytes): ", static_cast<i64>(stack->capacity) * 4 + 8);
+  predecessors.close();
+  da2.reset();
+
+  // Immediate dominators: the nearest ancestor numbered at most the semi.
+  {
+    SpillFileReader parents;
+    parents.open(files.parentPath);
+    for (i32 i = 0; i < numbered; i++) ancestor[i] = static_cast<u32>(parents.readInt());
+    parents.close();
+  }
+  logStage("_dcc: 7");
+  u32* dom = ancestor;
+  for (i32 i = 1; i < numbered; i++) {
+    if ((i & kProgressMask) == 0) {
+      ZString line("_dcc: 7: i=");
+      line.append(static_cast<long long>(i));
+      line.append(" (");
+      line.append(static_cast<long long>(static_cast<i64>(i) * 100 / numbered));
+      line.append("%)");
+      logWithMemory(line);
+    }
+    u32 x = dom[i];
+    while (x > semi[i]) x = dom[x];
+    dom[i] = x;
+  }
+  std::unique_ptr<BigIntArray> da3(new BigIntArray(ZString("da_3"), N));
+  u32* vertex = da3->data;
+  {
+    SpillFileReader node2ordinal;
+    node2ordinal.open(files.node2ordinalPath);
+    for (i32 k = 0; k < numbered; k++) vertex[node2ordinal.readInt()] = static_cast<u32>(k);
+    node2ordinal.close();
+  }
+  logStage("_dcc: 8");
+  for (i32 k = 0; k < numbered; k++) out[vertex[k]] = vertex[dom[k]];
+  da3.reset();
+  if (beforeSpillFilesDeleted != nullptr) beforeSpillFilesDeleted(files);
+  deleteFile(files.parentPath);
+  deleteFile(files.brtPath);
+  deleteFile(files.node2ordinalPath);
+  logStage("_dcc: exit");
+  da1.reset();
+  path.reset();
+  stack = nullptr;
+  rootSet.release();
+}
+
+DominatorComputerSnca_LowMem::~DominatorComputerSnca_LowMem() { delete roots; }
+
+i32 DominatorComputerSnca_LowMem::dfsd(RefTable* refs, BigIntArray* idom, const DominatorSpillFiles& files) {
+  logStage("_dcc: dfsd: 1 begin");
+  std::unique_ptr<u32[]> visited(new u32[static_cast<size_t>(N / 32 + 1)]());
+  logStage("_dcc: dfsd: 2 begin");
+  std::unique_ptr<BigIntArray64> levels(new BigIntArray64());
+  logStage("_dcc: dfsd: 3 begin");
+  SpillFileWriter parents;
+  parents.open(files.parentPath);
+  logStage("_dcc: dfsd: 4 begin");
+  u32* number = idom->data;
+  number[0] = 0;
+  parents.writeInt(0);
+  visited[0] |= 1u;
+  u32 next = 1;
+  i32 depth = 0;
+  for (i32 slot = 0; slot < roots->capacity; slot++) {
+    if (!isUsedRootSlot(*roots, slot)) continue;
+    i32 r = roots->keys[slot];
+    if (number[r] != 0) continue;
+    if (depth != 0) assertionFailed("assertion failed", kUnit, kLineStackNotEmpty);
+    levels->set(0, static_cast<u32>(r));
+    levels->set(1, 0);
+    depth = 1;
+    while (depth > 0) {
+      i32 level = depth - 1;
+      u32 u = levels->get(2 * level);
+      u32 k = levels->get(2 * level + 1);
+      if ((visited[u >> 5] & (1u << (u & 31))) == 0) {
+        number[u] = next;
+        visited[u >> 5] |= 1u << (u & 31);
+        parents.writeInt(depth == 1 ? 0 : static_cast<i32>(number[levels->get(2 * (depth - 2))]));
+        next++;
+      }
+      if (static_cast<i32>(k) < refs->getCount(static_cast<i32>(u))) {
+        i32 t = refs->getRef(static_cast<i32>(u), static_cast<i32>(k));
+        if (t != 0 && number[t] == 0) {
+          levels->set(2 * depth, static_cast<u32>(t));
+          levels->set(2 * depth + 1, 0);
+          depth++;
+        }
+        levels->set(2 * level + 1, k + 1);
+      } else {
+        depth--;
+      }
+    }
+  }
+  logStage("_dcc: dfsd: 4 end");
+  logStage("_dcc: dfsd: 3 end");
+  parents.close();
+  logStage("_dcc: dfsd: 2 end");
+  levels.reset();
+  visited.reset();
+  logStage("_dcc: dfsd: 1 end");
+  return static_cast<i32>(next);
+}
+
+void DominatorComputerSnca_LowMem::buildPredecessorFile(const ZString& inputPath, BigIntArray* idom,
+                                                        const DominatorSpillFiles& files) {
+  u32* number = idom->data;
+  SpillFileReader input;
+  input.open(inputPath);
+  if (input.readInt() != N) assertionFailed("assertion failed", kUnit, kLineInputCount);
+  std::unique_ptr<i32[]> counts(new i32[static_cast<size_t>(N)]());
+  logStage("_dcc: brt: 1");
+  for (i32 o = 1; o < N; o++) {
+    i32 count = input.readInt();
+    for (i32 k = 0; k < count; k++) {
+      i32 t = input.readInt();
+      if (t != 0) counts[t]--;
+    }
+  }
+  input.rewind();
+  if (input.readInt() != N) assertionFailed("assertion failed", kUnit, kLineInputCountAgain);
+  std::unique_ptr<RefTable> brt(new RefTable(ZString("brt"), N));
+  logStage("_dcc: brt: 2");
+  SpillFileReader node2ordinal;
+  node2ordinal.open(files.node2ordinalPath);
+  node2ordinal.readInt();
+  for (i32 o = 1; o < N; o++) {
+    i32 s = node2ordinal.readInt();
+    i32 count = input.readInt();
+    for (i32 k = 0; k < count; k++) {
+      i32 t = input.readInt();
+      if (t == 0) continue;
+      if (counts[t] < 0) {
+        counts[t] = -counts[t];
+        brt->setCount(static_cast<i32>(number[t]), counts[t]);
+      }
+      counts[t]--;
+      brt->setRef(static_cast<i32>(number[t]), s, counts[t]);
+    }
+  }
+  logStage("_dcc: brt: 3");
+  counts.reset();
+  input.close();
+  node2ordinal.close();
+  for (i32 slot = 0; slot < roots->capacity; slot++) {
+    if (!isUsedRootSlot(*roots, slot)) continue;
+    i32 r = roots->keys[slot];
+    brt->setCount(static_cast<i32>(number[r]), 1);
+    brt->setRef(static_cast<i32>(number[r]), static_cast<i32>(number[0]), 0);
+  }
+  SpillFileWriter out;
+  out.open(files.brtPath);
+  for (i32 i = N - 1; i >= 1; i--) {
+    i32 count = brt->getCount(i);
+    out.writeInt(count);
+    for (i32 k = 0; k < count; k++) out.writeInt(brt->getRef(i, k));
+  }
+  out.close();
+  logStage("_dcc: brt: 4");
+}
+
+void DominatorComputerSnca_LowMem::compress(u32* ancestor, u32* label, i32 i, i32 v) {
+  u32 a = ancestor[v];
+  if (static_cast<i32>(a) <= i) return;
+  stack->add(v);
+  while (static_cast<i32>(a) > i) {
+    stack->add(static_cast<i32>(a));
+    a = ancestor[a];
+  }
+  i32 x = stack->pop();
+  while (stack->size > 0) {
+    i32 y = stack->pop();
+    if (label[y] > label[x]) label[y] = label[x];
+    ancestor[y] = ancestor[x];
+    x = y;
+  }
+}

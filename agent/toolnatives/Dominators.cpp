@@ -1,0 +1,192 @@
+#include "toolnatives/Dominators.h"
+
+#include <jni.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+
+#include "foundation/Fatal.h"
+#include "foundation/BufferedFileReader.h"
+#include "foundation/FileUtils.h"
+#include "foundation/AgentLog.h"
+#include "foundation/ZVector.h"
+#include "snapshots/SnapshotWriter.h"
+#include "toolnatives/BigIntArray.h"
+#include "toolnatives/DominatorComputerSnca.h"
+#include "toolnatives/DominatorComputerSnca_LowMem.h"
+#include "toolnatives/RefTable.h"
+
+namespace {
+constexpr const char* kUnit = "Dominators.cpp";
+constexpr i32 kLineOutOfMemory = 170;
+constexpr i32 kLineException = 174;
+constexpr i32 kBufferSize = 0x100000;
+
+// Closes a descriptor when the call ends, whichever way.
+struct FileCloser {
+  i32 fd;
+  explicit FileCloser(i32 fd) : fd(fd) {}
+  ~FileCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+ZString withNumber(const char* text, i64 value) {
+  ZString line(text);
+  line.append(static_cast<long long>(value));
+  return line;
+}
+
+void logPlain(const ZString& text) { logMessage(text, nullptr); }
+
+// Little-endian i32 from four bytes; past the end of the file every byte
+// reads as 0.
+inline i32 readInt(BufferedFileReader& reader) {
+  u32 b0 = reader.readByte();
+  u32 b1 = reader.readByte();
+  u32 b2 = reader.readByte();
+  u32 b3 = reader.readByte();
+  return static_cast<i32>(b0 | (b1 << 8) | (b2 << 16) | (b3 << 24));
+}
+}  // namespace
+
+i32 computeDominatorsFromFile(const ZString& inputPath, const ZString& outputPath, const ZString& algorithm,
+                              const ZString& tempDir) {
+  FileCloser input(openFileForRead(inputPath));
+  if (input.fd < 0) {
+    logPlain(ZString("Failed to open input file: ") + inputPath);
+    return DOMINATORS_INPUT_NOT_OPENED;
+  }
+  FileCloser output(openFileForWrite(outputPath));
+  if (output.fd < 0) {
+    logPlain(ZString("Failed to open output file: ") + outputPath);
+    return DOMINATORS_OUTPUT_NOT_CREATED;
+  }
+
+  std::unique_ptr<u8[]> buffer(new u8[kBufferSize]);
+  std::unique_ptr<BufferedFileReader> reader(new BufferedFileReader(input.fd, buffer.get(), kBufferSize));
+  logWithMemory(ZString("Reading input: ") + inputPath);
+  i32 n = readInt(*reader);
+  logPlain(withNumber("N = ", n));
+  std::unique_ptr<RefTable> refs(new RefTable(ZString("r"), n));
+  i64 total = 0;
+  for (i32 node = 1; node < n; node++) {
+    i32 count = readInt(*reader);
+    if (count < 0) {
+      logPlain(withNumber("bad refCount: ", count));
+      return DOMINATORS_BAD_REF_COUNT;
+    }
+    refs->setCount(node, count);
+    for (i32 k = 0; k < count; k++) {
+      i32 t = readInt(*reader);
+      if (t < 1 || t >= n) {
+        logPlain(withNumber("bad target: ", t));
+        return DOMINATORS_BAD_TARGET;
+      }
+      refs->setRef(node, t, k);
+    }
+    total += count;
+  }
+  logPlain(withNumber("refs: ", total));
+
+  i32 rootCount = readInt(*reader);
+  ZVector<i32> roots;
+  for (i32 i = 0; i < rootCount; i++) {
+    i32 r = readInt(*reader);
+    if (r < 1 || r >= n) {
+      logPlain(withNumber("bad root: ", r));
+      return DOMINATORS_BAD_ROOT;
+    }
+    roots.add(r);
+  }
+  logPlain(withNumber("roots: ", rootCount));
+  reader.reset();
+  buffer.reset();
+  input.close();
+
+  logWithMemory(ZString("creating idom..."));
+  std::unique_ptr<BigIntArray> idom(new BigIntArray(ZString("i"), n));
+  const i32* rootList = roots.size > 0 ? &roots[0] : nullptr;
+  if (algorithm == ZString("snca")) {
+    logWithMemory(ZString("starting DominatorComputerSnca..."));
+    DominatorComputerSnca computation(n, refs.release(), rootList, roots.size, idom.get());
+  } else if (algorithm == ZString("low_mem")) {
+    logWithMemory(ZString("starting DominatorComputerSnca_LowMem (with files)..."));
+    DominatorComputerSnca_LowMem computation(inputPath, n, refs.release(), rootList, roots.size, idom.get(),
+                                             tempDir);
+  } else {
+    logPlain(ZString("error: unsupported algorithm: ") + algorithm);
+    return DOMINATORS_UNSUPPORTED_ALGORITHM;
+  }
+
+  logWithMemory(ZString("Writing output: ") + outputPath);
+  std::unique_ptr<SnapshotWriter> writer(new SnapshotWriter(output.fd, true, 1));
+  for (i32 node = 1; node < n; node++) writer->writeInt(idom->data[node]);
+  ZString error = writer->getError();
+  if (error.length == 0) {
+    writer.reset();
+    output.close();
+    logWithMemory(ZString("OK"));
+    return DOMINATORS_OK;
+  }
+  logWithMemory(ZString("write error: ") + error);
+  writer.reset();
+  output.close();
+  return DOMINATORS_WRITE_ERROR;
+}
+
+i32 runDominatorComputation(const ZString& inputPath, const ZString& outputPath, const ZString& algorithm,
+                            const ZString& tempDir) {
+  i32 code;
+  try {
+    code = computeDominatorsFromFile(inputPath, outputPath, algorithm, tempDir);
+  } catch (const std::bad_alloc&) {
+    reportCaughtException(kUnit, kLineOutOfMemory);
+    code = DOMINATORS_OUT_OF_MEMORY;
+  } catch (...) {
+    reportCaughtException(kUnit, kLineException);
+    code = DOMINATORS_EXCEPTION;
+  }
+  logWithMemory(withNumber("Natives_dc: return code ", code));
+  return code;
+}
+
+namespace {
+// Modified UTF-8 of a Java string; null gives the empty text.
+ZString javaString(JNIEnv* env, jstring text) {
+  if (text == nullptr) return ZString();
+  const char* chars = env->GetStringUTFChars(text, nullptr);
+  if (chars == nullptr) {
+    env->ExceptionClear();
+    throw std::bad_alloc();
+  }
+  ZString result(chars);
+  env->ReleaseStringUTFChars(text, chars);
+  return result;
+}
+}  // namespace
+
+extern "C" JNIEXPORT jint JNICALL Java_com_zorvane_Natives_dc(JNIEnv* env, jclass, jstring input, jstring output,
+                                                               jstring algorithm, jstring tempDir) {
+  try {
+    logWithMemory(ZString("Natives_dc: starting..."));
+    ZString inputPath = javaString(env, input);
+    ZString outputPath = javaString(env, output);
+    ZString algorithmName = javaString(env, algorithm);
+    ZString tempDirectory = javaString(env, tempDir);
+    return runDominatorComputation(inputPath, outputPath, algorithmName, tempDirectory);
+  } catch (const std::bad_alloc&) {
+    reportCaughtException(kUnit, kLineOutOfMemory);
+    logWithMemory(withNumber("Natives_dc: return code ", DOMINATORS_OUT_OF_MEMORY));
+    return DOMINATORS_OUT_OF_MEMORY;
+  } catch (...) {
+    reportCaughtException(kUnit, kLineException);
+    logWithMemory(withNumber("Natives_dc: return code ", DOMINATORS_EXCEPTION));
+    return DOMINATORS_EXCEPTION;
+  }
+}
