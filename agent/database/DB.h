@@ -1,0 +1,85 @@
+#pragma once
+
+#include "database/DBRecords.h"
+#include "database/DBTable.h"
+#include "database/ThreadFrameIndex.h"
+#include "foundation/Fatal.h"
+#include "foundation/Types.h"
+#include "foundation/ZString.h"
+
+class EventTable;
+class ThreadInfo;
+
+// The in-memory profiling database: one per process, created at start-up and
+// never destroyed. Every access runs under ourLock.
+class DB {
+ public:
+  DBTableBase* tables[BUILTIN_TABLE_COUNT];
+  EventTable* eventTables[128];
+  i32 telemetryLimit;
+  i32 nextEventTableId;
+  i32 generation;
+  i64 sessionId;
+  ZString sessionName;
+
+  // The tables again, typed, in the order of construction.
+  StringTable* stringTable;
+  ThreadTable* threadTable;
+  ThreadFrameTable* threadFrameTable;
+  MethodTable* methodTable;
+  MonitorTable* monitorTable;
+  CpuProfilingTable* cpuProfilingTable;
+  InstanceCountTable* instanceCountTable;
+  FrameTable* frameTable;
+  TableGenerationTable* tableGenerationTable;
+  SnapshotTable* snapshotTable;
+  AllocInfoTable* allocInfoTable;
+  GenerationTable* generationTable;
+  PropertyTable* propertyTable;
+  TelemetryTable* teleTable;
+  ExceptionTable* exceptionTable;
+  EventRecordTable* eventTable;
+  CodePointTable* codePointTable;
+  CallCountTable* callCountTable;
+  AllocPointTable* allocPointTable;
+  AllocObjectCountTable* allocObjectCountTable;
+
+  ThreadFrameIndex* tfi;
+
+  explicit DB(i32 telemetryLimit);
+  // The process's database is never destroyed; this serves databases of
+  // tests and tools.
+  ~DB();
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  DBTableBase* table(i32 index) {
+    if (index < 0) {
+      assertionFailed("assertion failed", "DB", 1193);
+    }
+    if (index >= BUILTIN_TABLE_COUNT) {
+      assertionFailed("assertion failed", "DB", 1194);
+    }
+    return tables[index];
+  }
+
+  // The string id of the property's name; the record is stamped only when
+  // its value changes.
+  i32 setProperty(const char* name, i32 value);
+  // Index of the property record with that name id, or -1.
+  i32 findProperty(i32 nameId);
+  TelemetryRecord& newTelemetryRecord();
+  ZString getStatistics();
+};
+
+// Builds the database and its pseudo thread records (once, at start-up).
+void createDatabase(i32 telemetryLimit);
+
+extern DB* ourDb;
+extern MethodTable* methodTable;
+extern FrameTable* frameTable;
+extern i32 lineMethodId;
+extern ThreadInfo* oldestFinishedThreads;
+extern ThreadInfo* vmStartThreadInfo;
+extern ThreadInfo* unretrievedThreadInfo;
+extern ThreadInfo* unknownThreadInfo;

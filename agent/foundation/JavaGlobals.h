@@ -1,0 +1,50 @@
+#pragma once
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include "foundation/Types.h"
+#include "foundation/ZString.h"
+
+class StringSet;
+class ThreadInfo;
+
+// The JVMTI environments of the agent: the main one and the tag-only ones
+// that give the subsystems that tag objects separate tag spaces. Null until
+// the start-up creates them.
+extern jvmtiEnv* mainEnv;
+extern jvmtiEnv* preAttachClassesEnv;
+extern jvmtiEnv* classMirrorEnv;
+extern jvmtiEnv* instanceCountingEnv;
+extern jvmtiEnv* monitorClassEnv;
+extern jvmtiEnv* exceptionEnv;
+extern jvmtiEnv* classLoadingEnv;
+extern jvmtiEnv* objectMapEnv;
+extern jvmtiEnv* allocationClassEnv;
+
+// The profiling record of a thread (null: the calling thread), or null when
+// it has none; the "VM Start" record during the JVM's start phase.
+ThreadInfo* threadInfoOf(JNIEnv* jni, jthread thread);
+
+// Any JVMTI error is fatal: "ERROR: JVMTI error <code>:<name> at <file>:<line>".
+void checkJvmtiError(i32 error, const char* file, i32 line);
+// error + ":" + its JVMTI name, or error + ":<null>" when the JVM has none.
+ZString describeJvmtiError(jvmtiEnv* env, i32 error);
+
+void* jvmtiAllocate(i64 size);
+void jvmtiDeallocate(void* pointer);
+
+// IterateOverHeap over every object on the given environment (so that the
+// callback sees that environment's tags); the result is not checked.
+void iterateOverHeap(jvmtiEnv* env, jvmtiHeapObjectCallback callback, void* userData);
+
+// The Java name of a class ("java.lang.String[]"); defaultText (when given)
+// stands in when JVMTI cannot tell.
+ZString& getClassName(ZString& out, jclass klass, const char* defaultText);
+
+ZString toHexString(i64 value, i32 digits);
+ZString toHex8(i32 value);
+// The part of text before the first c; the whole text when c does not occur.
+ZString substringBefore(const ZString& text, char c);
+// Logs at most 20 distinct messages per set.
+void logOnceLimited(StringSet& seen, const ZString& message);
