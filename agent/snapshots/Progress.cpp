@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/SocketUtils.h"
@@ -16,11 +15,6 @@ void Progress::advanceTo(Progress* progress, i32 percent) {
 }
 
 void reportSnapshotProgress(Progress* progress, i32 percent) {
-  if (ourOptions.isDebugEnabled("progress")) {
-    ZString line("snapshot progress: ");
-    line.append(static_cast<long long>(percent));
-    logMessage(line);
-  }
   if (percent <= 0) {
     assertionFailed("assertion failed", "Progress.cpp", 55);
   }

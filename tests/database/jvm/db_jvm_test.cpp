@@ -8,9 +8,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/DB.h"
@@ -244,6 +247,50 @@ TEST_F(Jvm, ThreadWithoutRecordAndRefreshWithForce) {
   EXPECT_EQ(self->nameId, -1);
   env->CallVoidMethod(current, env->GetMethodID(threadClass, "setName", "(Ljava/lang/String;)V"),
                       env->NewStringUTF("main"));
+  ASSERT_FALSE(env->ExceptionCheck());
+}
+
+// The sampler and the monitor code look up other threads' records: the first
+// refresh of a record's names waits for ourLock.
+TEST_F(Jvm, FirstRefreshWaitsForOurLock) {
+  auto threads = static_cast<jobjectArray>(callStatic("startThreads", "()[Ljava/lang/Thread;"));
+  jthread worker = env->GetObjectArrayElement(threads, 0);
+  void* stored = nullptr;
+  ASSERT_EQ(mainEnv->GetThreadLocalStorage(worker, &stored), JVMTI_ERROR_NONE);
+  auto* record = static_cast<ThreadInfo*>(stored);
+  ASSERT_FALSE(record->namesKnown);
+
+  std::atomic<bool> held{false};
+  std::atomic<i64> releasedAtNs{0};
+  std::thread holder([&] {
+    ScopedLock lock(&ourLock, "test:holder");
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    releasedAtNs = getTimeNs();
+  });
+  while (!held) std::this_thread::yield();
+  ThreadInfo* t = threadInfoOf(env, worker);
+  const i64 returnedAtNs = getTimeNs();
+  holder.join();
+  ASSERT_EQ(t, record);
+  EXPECT_EQ(str(t->name), "fixture-worker");
+  EXPECT_GE(returnedAtNs, releasedAtNs.load()) << "names were written while another thread held ourLock";
+
+  // Once known, a lookup takes no lock.
+  std::atomic<bool> heldAgain{false};
+  std::atomic<bool> done{false};
+  std::thread holderAgain([&] {
+    ScopedLock lock(&ourLock, "test:holder");
+    heldAgain = true;
+    while (!done) std::this_thread::yield();
+  });
+  while (!heldAgain) std::this_thread::yield();
+  EXPECT_EQ(threadInfoOf(env, worker), record);
+  done = true;
+  holderAgain.join();
+
+  jclass c = fixture();
+  env->CallStaticVoidMethod(c, env->GetStaticMethodID(c, "releaseAndJoin", "([Ljava/lang/Thread;)V"), threads);
   ASSERT_FALSE(env->ExceptionCheck());
 }
 
