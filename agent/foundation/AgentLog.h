@@ -4,39 +4,70 @@
 
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
+#include "foundation/ZVector.h"
 
-// The agent log: one text file per profiled process (or, in united mode, a
-// numbered series shared by a session), also the console channel. Every line
-// carries the prefix "31.4-277 <s>.<mmm>: " (seconds and milliseconds since
-// the library was loaded).
+// The per-process agent log: one text file per process ("<session>-<pid>.log")
+// or, in united mode, a numbered series shared by the processes of a session
+// ("<session>.<N>.log"). The file is set up at the first message and whenever
+// the log settings change; every line carries the short version and the time
+// since the library was loaded, and is flushed at once.
 
-// Settings and state of the log; one set per process, never destroyed.
+// Settings and state of the log; one set per process, never destroyed. Read
+// and changed while holding the log lock (LogLockGuard).
 namespace LogConfig {
-extern ZString& logDirectory;  // "logdir="; empty: the default directory
-extern ZString& logFilePath;   // the current (or last attempted) log file
-extern ZString& sessionName;   // session name used in file names
-extern i32 sizeLimit;          // bytes; united mode moves on past it
-extern FILE* logFile;          // the open log file, or null
-extern bool configured;        // the file for the current settings is set up
-extern bool united;            // "united_log" or ZORVANE_UNITED_LOG=1
-extern bool quiet;             // nothing goes to the console streams
-extern bool printProcesses;    // the header lists all processes ("_ps")
-extern bool stdErrOnly;        // no file is ever opened
-extern bool stdErrOnlyChecked; // stdErrOnly has been computed
-extern bool logSysTime;        // the prefix carries the local time
-extern bool exitOnException;   // "_exit_on_exception": a caught exception ends the process
-extern bool consoleIsUtf8;     // console text is written unconverted
+extern ZString& logDirectory;   // "logdir="; empty: the default directory
+extern ZString& logFilePath;    // the current (or last attempted) log file
+extern ZString& sessionName;    // session name used in file names; derived once when empty
+extern i32 sizeLimit;           // bytes; united mode moves on past it
+extern FILE* logFile;           // the open log file, or null
+extern bool configured;         // the file for the current settings is set up
+extern bool united;             // "united_log" or ZORVANE_UNITED_LOG=1
+extern bool quiet;              // nothing goes to the console streams
+extern bool printProcesses;     // the header lists all processes ("_ps")
+extern bool stdErrOnly;         // no file is ever opened
+extern bool stdErrOnlyChecked;  // stdErrOnly has been computed
+extern bool logSysTime;         // the prefix carries the local time
+extern bool exitOnException;    // "_exit_on_exception": a caught exception ends the process
+extern bool consoleIsUtf8;      // console text is written unconverted
 }  // namespace LogConfig
 
-// Writes one line to the log; an empty message writes nothing. With alsoTo
-// (the standard output or error stream) the line is also written there.
+// Holds the log's lock (re-entrant) for its scope: set-up, switching and the
+// writing of each line are serialised by it.
+class LogLockGuard {
+ public:
+  LogLockGuard();
+  ~LogLockGuard();
+  LogLockGuard(const LogLockGuard&) = delete;
+  LogLockGuard& operator=(const LogLockGuard&) = delete;
+};
+
+// Logs one message; alsoTo (standard output or standard error) gets a copy
+// unless the log is quiet. An empty message is dropped.
 void logMessage(const ZString& message, FILE* alsoTo = nullptr);
 
-// Writes one prefixed line to stream and flushes it.
+// One prefixed line to a stream, then a flush.
 void writeLogLine(FILE* stream, const ZString& message, i64 uptimeMs);
 
-// Logs "[m: <commit MB> <working set MB>] " + message ("?" when unknown).
+// Console form of a text: NUL bytes (also modified-UTF-8 C0 80) become '.'.
+void writeConsole(FILE* stream, const ZString& text);
+
+// Writes a text to a console stream in the console's character set.
+void printConsoleText(FILE* stream, const ZString& text);
+
+// Characters that cannot stand in file names become '-'.
+ZString sanitizeFileName(const ZString& text);
+
+// The session name of the log file names.
+ZString getSessionName();
+
+// The own command line asks for logging to standard error only.
+bool isStdErrOnly();
+
+// "DebugPS: " listing of every process with its command line.
+ZString describeProcesses();
+
+// Logs the message preceded by the process's memory figures in MiB.
 void logWithMemory(const ZString& message);
 
-// Logs "Stack dump" (+ ": " + title) followed by the native stack.
+// Logs "Stack dump" (with ": " + title) and the calling thread's native stack.
 void logStackDump(const ZString& title);
