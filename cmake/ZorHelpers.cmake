@@ -11,8 +11,13 @@ function(zor_unit_tests name dir)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE zoragent_static GTest::gtest GTest::gtest_main ${ARGN})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS unit ENVIRONMENT "ZOR_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZOR_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  # The discovered tests get their environment here: a list value does not
+  # survive the PROPERTIES of gtest_discover_tests. ZORVANE_HOME keeps the
+  # agent log of the unit tests inside the build tree.
+  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${env_script} "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"ZOR_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZOR_BINARY_DIR=${CMAKE_BINARY_DIR};ZORVANE_HOME=${CMAKE_BINARY_DIR}/test-home\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
 
 # zor_jvm_test(NAME COMMAND...): a test that starts a real JVM; label "jvm"
