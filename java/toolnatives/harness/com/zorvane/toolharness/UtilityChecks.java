@@ -1,0 +1,97 @@
+package com.zorvane.toolharness;
+
+import com.zorvane.Natives;
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+
+/** The utility natives of the heap-analysis group. */
+final class UtilityChecks {
+  private final Check check;
+  private final Path work;
+
+  UtilityChecks(Check check, Path work) {
+    this.check = check;
+    this.work = work;
+  }
+
+  void run() throws IOException {
+    longArrays();
+    processesAndMachine();
+    wildcards();
+    databaseHandles();
+  }
+
+  private void databaseHandles() {
+    check.group("database handles");
+    long handle = Natives.createDatabaseImpl("harness");
+    check.that(handle != 0, "createDatabaseImpl gives a handle");
+    check.noThrow(() -> Natives.deleteDatabaseImpl(handle), "deleteDatabaseImpl");
+    check.noThrow(() -> Natives.deleteDatabaseImpl(0), "deleteDatabaseImpl(0) is ignored");
+  }
+
+  private Path longFile(String name, long... values) throws IOException {
+    ByteBuffer buffer = ByteBuffer.allocate(values.length * 8).order(ByteOrder.LITTLE_ENDIAN);
+    for (long v : values) buffer.putLong(v);
+    Path path = work.resolve(name);
+    Files.write(path, buffer.array());
+    return path;
+  }
+
+  private void longArrays() throws IOException {
+    check.group("readLongArrayFromFile");
+    Path exact = longFile("exact.bin", 1, -2, Long.MAX_VALUE);
+    long[] values = new long[3];
+    Natives.readLongArrayFromFile(exact.toString(), values);
+    check.that(values[0] == 1 && values[1] == -2 && values[2] == Long.MAX_VALUE, "exact file");
+    long[] prefix = new long[2];
+    Natives.readLongArrayFromFile(exact.toString(), prefix);
+    check.that(prefix[0] == 1 && prefix[1] == -2, "a longer file is read as far as the array goes");
+    long[] longer = {9, 9, 9, 9, 9};
+    check.throwsExactly(RuntimeException.class, "Read error: " + exact,
+        () -> Natives.readLongArrayFromFile(exact.toString(), longer), "a shorter file");
+    check.that(longer[0] == 1 && longer[2] == Long.MAX_VALUE && longer[3] == 0 && longer[4] == 0,
+        "a shorter file fills what it holds and zeroes the rest");
+    check.noThrow(() -> Natives.readLongArrayFromFile(exact.toString(), new long[0]), "an empty array");
+    Path bytes = work.resolve("le.bin");
+    Files.write(bytes, new byte[] {1, 0, 0, 0, 0, 0, 0, (byte) 0x80});
+    long[] one = new long[1];
+    Natives.readLongArrayFromFile(bytes.toString(), one);
+    check.equal(-9223372036854775807L, one[0], "little-endian");
+    Path missing = work.resolve("missing.bin");
+    check.throwsExactly(RuntimeException.class, "Failed to open file: " + missing,
+        () -> Natives.readLongArrayFromFile(missing.toString(), new long[1]), "a missing file");
+    check.throwsExactly(RuntimeException.class, NativesHarness.ASSERTION,
+        () -> Natives.readLongArrayFromFile(exact.toString(), null), "a null array");
+  }
+
+  private void processesAndMachine() throws IOException {
+    check.group("processes and machine");
+    int pid = Natives.getPid();
+    check.equal(ProcessHandle.current().pid(), pid, "getPid");
+    check.that(Natives.isLivePid(pid), "the own process is alive");
+    check.that(!Natives.isLivePid(0x7ffffff0), "a pid no process has");
+    String temp = Natives.getDefaultTaDir();
+    check.that(temp != null && Files.isDirectory(Path.of(temp)), "temporary directory " + temp);
+    long expected = -1;
+    for (String line : Files.readAllLines(Path.of("/proc/meminfo"))) {
+      if (line.startsWith("MemTotal:")) expected = Long.parseLong(line.replaceAll("[^0-9]", "")) * 1024;
+    }
+    check.equal(expected, Natives.getSystemPhysicalMemorySize(), "physical memory");
+  }
+
+  private void wildcards() {
+    check.group("matches");
+    Object[][] cases = {
+      {"a*c", "abbc", true}, {"a*c", "abcd", false}, {"*", "", true}, {"", "", true}, {"", "a", false},
+      {null, "", true}, {null, "a", false}, {"a", null, false}, {"*", null, true}, {"A*", "abc", false},
+      {"**b", "ab", true}, {"a?c", "abc", false}, {"a*", "a", true},
+    };
+    for (Object[] c : cases) {
+      check.equal(c[2], Natives.matches((String) c[0], (String) c[1]), "matches(" + c[0] + ", " + c[1] + ")");
+    }
+  }
+}
