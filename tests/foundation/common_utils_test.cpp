@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "PlatformTestSupport.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
@@ -81,7 +82,8 @@ TEST(ParseListLines, SkipsBlanksAndCommentsAndEmptiesFirst) {
   entries.add(ZString("stale"));
   parseListLines(&entries, ZString("a\n\r\n  # note\r\n b \n#x"));
   EXPECT_EQ(strings(entries), (std::vector<std::string>{"a", "b"}));
-  EXPECT_THROW(parseListLines(nullptr, ZString("a")), ZORRuntimeException);
+  EXPECT_EQ(fatalLineOf([] { parseListLines(nullptr, ZString("a")); }),
+            "error at CommonUtils:131: assertion failed: value is NULL");
 }
 
 // Settings texts are looked up below ZORVANE_HOME, which each test points at

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "LogCapture.h"
 #include "PlatformTestSupport.h"
 #include "foundation/BufferedFileReader.h"
 #include "foundation/Fatal.h"
@@ -237,7 +238,7 @@ TEST(MakeDirectories, AbsoluteRelativeMixedAndNonAscii) {
   EXPECT_TRUE(relCreated);
   EXPECT_TRUE(singleCreated);
 
-  EXPECT_THROW(makeDirectories(ZString("")), ZORRuntimeException);
+  EXPECT_EQ(fatalLineOf([] { makeDirectories(ZString("")); }), "error at FileUtils:226: assertion failed");
 }
 
 TEST(ListDirectory, AllEntriesWithDotsAndNothingOnFailure) {
@@ -258,7 +259,8 @@ TEST(ListDirectory, AllEntriesWithDotsAndNothingOnFailure) {
     listDirectory(zs(dir / "sub"), &none);
     EXPECT_EQ(none.size, 0);
   }
-  EXPECT_THROW(listDirectory(zs(dir.path()), nullptr), ZORRuntimeException);
+  EXPECT_EQ(fatalLineOf([&] { listDirectory(zs(dir.path()), nullptr); }),
+            "error at FileUtils:259: assertion failed: value is NULL");
 }
 
 TEST(FindClassFiles, FindsClassAndNestedClassesOfRealJavacOutput) {
