@@ -123,20 +123,27 @@ TEST(CpuTime, ThreadTimeOfABusyThreadGrowsAndMatchesItsCpuClock) {
 
 TEST(CpuTime, ProcessAndMachineTimes) {
   i64 before = getProcessCpuTimeNs(false);
-  burnCpu(30000000);
+  i64 machineBefore = getSystemCpuTimeNs(false);
+  burnCpu(50000000);
   i64 after = getProcessCpuTimeNs(false);
-  EXPECT_GE(after - before, 20000000);
-  EXPECT_LE(getProcessCpuTimeNs(true), after);
-  EXPECT_GE(getProcessCpuTimeNs(true), 0);
+  i64 machineAfter = getSystemCpuTimeNs(false);
+  EXPECT_GE(after - before, 40000000);
+  i64 kernel = getProcessCpuTimeNs(true);
+  EXPECT_GE(kernel, 0);
+  EXPECT_LE(kernel, getProcessCpuTimeNs(false));
 
+  // The machine's busy time grows at least by what this thread burnt (the
+  // counters tick every 10 ms).
+  EXPECT_GE(machineAfter - machineBefore, 30000000) << machineBefore << " -> " << machineAfter;
   i64 kernelBusy = getSystemCpuTimeNs(true);
   i64 allBusy = getSystemCpuTimeNs(false);
   ASSERT_GT(kernelBusy, 0);
   EXPECT_GE(allBusy, kernelBusy);
   // Idle time is excluded: the busy time of the machine cannot exceed the
-  // wall time of all processors since boot.
+  // time of all its processors since boot.
   i64 sinceBoot = clockNs(CLOCK_BOOTTIME);
-  EXPECT_LE(allBusy, sinceBoot * sysconf(_SC_NPROCESSORS_CONF) + 1000000000);
+  EXPECT_LE(allBusy, sinceBoot * sysconf(_SC_NPROCESSORS_CONF) + 1000000000)
+      << "busy " << allBusy << " boot " << sinceBoot << " cpus " << sysconf(_SC_NPROCESSORS_CONF);
 }
 
 TEST(CpuTime, OtherProcessTimesFromProc) {
