@@ -25,7 +25,7 @@ endfunction()
 function(zor_jvm_test name)
   add_test(NAME ${name} COMMAND ${ARGN})
   set_tests_properties(${name} PROPERTIES LABELS jvm
-    ENVIRONMENT "ZOR_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZOR_BINARY_DIR=${CMAKE_BINARY_DIR};ZOR_AGENT=$<TARGET_FILE:zoragent>;JAVA_HOME=${JAVA_HOME_DIR}")
+    ENVIRONMENT "ZOR_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZOR_BINARY_DIR=${CMAKE_BINARY_DIR};ZOR_AGENT=$<TARGET_FILE:zoragent>;JAVA_HOME=${JAVA_HOME_DIR};ZORVANE_HOME=${CMAKE_BINARY_DIR}/test-home")
 endfunction()
 
 get_filename_component(_zor_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)

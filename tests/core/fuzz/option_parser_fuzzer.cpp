@@ -1,9 +1,18 @@
-// libFuzzer entry over the option parser (built with clang:
-// -fsanitize=fuzzer,address,undefined); the unit tests run the same round
-// on generated inputs.
+// libFuzzer entry over the option parser (a clang build with
+// -DZOR_SANITIZE=ON -DZOR_FUZZERS=ON); the unit tests run the same round on
+// generated inputs.
 #include <cstdlib>
 
 #include "core/OptionParserFuzz.h"
+#include "foundation/AgentLog.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The parser's warnings are neither printed nor written to a file.
+  LogConfig::stdErrOnlyChecked = true;
+  LogConfig::stdErrOnly = true;
+  LogConfig::quiet = true;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   if (!fuzzOptionParserOnce(data, size)) abort();
