@@ -203,7 +203,7 @@ TEST_F(Jvm, CpuTimeEqualsJvmti) {
   ASSERT_EQ(mainEnv->GetThreadCpuTime(spinner, &before), JVMTI_ERROR_NONE);
   const i64 ours = t->cpuTimeNs();
   ASSERT_EQ(mainEnv->GetThreadCpuTime(spinner, &after), JVMTI_ERROR_NONE);
-  EXPECT_GE(ours, 100000000) << "the spinner burnt about 150 ms";
+  EXPECT_GE(ours, 120000000) << "the spinner used 120 ms of CPU";
   EXPECT_LE(before, ours);
   EXPECT_LE(ours, after);
 

@@ -14,10 +14,14 @@ public final class ThreadFixture {
         CountDownLatch gate = release;
         Thread t = new Thread(group, () -> {
             if (spin) {
-                long end = System.nanoTime() + 150_000_000L;
+                // Until the thread itself has used 120 ms of CPU, however
+                // busy the machine is.
+                java.lang.management.ThreadMXBean bean = java.lang.management.ManagementFactory.getThreadMXBean();
                 long x = 0;
-                while (System.nanoTime() < end) {
-                    x += x * 31 + 7;
+                while (bean.getCurrentThreadCpuTime() < 120_000_000L) {
+                    for (int i = 0; i < 100_000; i++) {
+                        x += x * 31 + 7;
+                    }
                 }
                 sink = x;
             }
@@ -40,7 +44,7 @@ public final class ThreadFixture {
 
     // Started and waiting: [0] "fixture-worker" in group "fixture-group"
     // (daemon), [1] "ZORAgent-Fixture" (not daemon), [2] "fixture-spinner",
-    // which burnt about 150 ms of CPU before it began to wait.
+    // which used 120 ms of CPU before it began to wait.
     public static Thread[] startThreads() {
         release = new CountDownLatch(1);
         ThreadGroup group = new ThreadGroup("fixture-group");
