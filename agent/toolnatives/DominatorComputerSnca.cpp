@@ -11,6 +11,10 @@ constexpr i32 kLineNotAllReached = 95;
 constexpr i32 kLineNoPredecessors = 107;
 constexpr i32 kLineStackNotEmpty = 221;
 constexpr i32 kProgressMask = (1 << 20) - 1;
+// How far the loops read ahead to start memory loads early.
+constexpr i32 kReadAhead = 8;
+constexpr i32 kFarAhead = 16;
+constexpr i32 kNearAhead = 6;
 
 void logStage(const char* text) { logWithMemory(ZString(text)); }
 
@@ -66,7 +70,17 @@ DominatorComputerSnca::DominatorComputerSnca(i32 n, RefTable* refs, const i32* r
   std::unique_ptr<ZVector<i32, 1024>> path(new ZVector<i32, 1024>());
   stack = path.get();
   RefCursor cursor;
+  i32 length;
   for (i32 i = numbered - 1; i >= 1; i--) {
+    if (i > kFarAhead) {
+      const u32* far = brt->inlineEntries(i - kFarAhead, length);
+      if (far != nullptr) __builtin_prefetch(far);
+      const u32* near = brt->inlineEntries(i - kNearAhead, length);
+      for (i32 j = 0; near != nullptr && j < length && j < kReadAhead; j++) {
+        __builtin_prefetch(&semi[near[j]]);
+        __builtin_prefetch(&ancestor[near[j]]);
+      }
+    }
     brt->getRefs(i, cursor);
     u32 best = semi[i];
     u32 v;
@@ -143,23 +157,42 @@ i32 DominatorComputerSnca::dfsd(RefTable* refs, BigIntArray* idom) {
     while (depth > 0) {
       u32 u = nodes[depth - 1];
       u32 k = positions[depth - 1];
+      i32 count;
+      const u32* list = refs->inlineEntries(static_cast<i32>(u), count);
       if ((visited[u >> 5] & (1u << (u & 31))) == 0) {
         number[u] = next;
         visited[u >> 5] |= 1u << (u & 31);
         parent[next] = depth == 1 ? 0 : number[nodes[depth - 2]];
         next++;
+        // Read ahead: the numbers and lists of the first targets.
+        if (list != nullptr) {
+          for (i32 j = 0; j < count && j < kReadAhead; j++) {
+            __builtin_prefetch(&number[list[j]]);
+            __builtin_prefetch(&refs->starts.data[2 * static_cast<u64>(list[j])]);
+          }
+          // The starts arrive together; then the lists themselves.
+          for (i32 j = 0; j < count && j < kReadAhead; j++) {
+            i32 length;
+            const u32* childList = refs->inlineEntries(static_cast<i32>(list[j]), length);
+            if (childList != nullptr) __builtin_prefetch(childList);
+          }
+        }
       }
-      if (static_cast<i32>(k) < refs->getCount(static_cast<i32>(u))) {
-        i32 t = refs->getRef(static_cast<i32>(u), static_cast<i32>(k));
-        positions[depth - 1] = k + 1;
+      count = refs->getCount(static_cast<i32>(u));
+      bool pushed = false;
+      while (static_cast<i32>(k) < count) {
+        u32 t = list != nullptr ? list[k] : static_cast<u32>(refs->getRef(static_cast<i32>(u), static_cast<i32>(k)));
+        k++;
         if (t != 0 && number[t] == 0) {
-          nodes[depth] = static_cast<u32>(t);
+          positions[depth - 1] = k;
+          nodes[depth] = t;
           positions[depth] = 0;
           depth++;
+          pushed = true;
+          break;
         }
-      } else {
-        depth--;
       }
+      if (!pushed) depth--;
     }
   }
   logStage("_dcc: dfsd: 2");
@@ -171,7 +204,12 @@ RefTable* DominatorComputerSnca::buildPredecessors(RefTable* refs, BigIntArray* 
   u32* number = da1->data;
   RefCursor cursor;
   u32 t;
+  i32 length;
   for (i32 o = N - 1; o >= 1; o--) {
+    if (o > kFarAhead) {
+      const u32* ahead = refs->inlineEntries(o - kFarAhead, length);
+      for (i32 j = 0; ahead != nullptr && j < length && j < kFarAhead; j++) __builtin_prefetch(&count[ahead[j]]);
+    }
     refs->getRefs(o, cursor);
     while (cursor.next(t)) {
       if (t != 0) count[t]--;
@@ -179,6 +217,17 @@ RefTable* DominatorComputerSnca::buildPredecessors(RefTable* refs, BigIntArray* 
   }
   RefTable* brt = new RefTable(ZString("brt"), N);
   for (i32 o = N - 1; o >= 1; o--) {
+    if (o > kFarAhead) {
+      const u32* ahead = refs->inlineEntries(o - kFarAhead, length);
+      for (i32 j = 0; ahead != nullptr && j < length && j < kFarAhead; j++) {
+        __builtin_prefetch(&count[ahead[j]]);
+        __builtin_prefetch(&number[ahead[j]]);
+      }
+      const u32* near = refs->inlineEntries(o - kNearAhead, length);
+      for (i32 j = 0; near != nullptr && j < length && j < kFarAhead; j++) {
+        __builtin_prefetch(&brt->starts.data[2 * static_cast<u64>(number[near[j]])]);
+      }
+    }
     refs->getRefs(o, cursor);
     i32 source = static_cast<i32>(number[o]);
     while (cursor.next(t)) {

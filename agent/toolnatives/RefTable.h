@@ -73,6 +73,21 @@ class RefTable {
     setExtraRef(o, -start, value, k);
   }
 
+  // The entries of node o's list when they lie in-line within one existing
+  // chunk (count set to the list's length), else null. For read-ahead.
+  const u32* inlineEntries(i32 o, i32& count) {
+    i64 at = 2 * static_cast<i64>(o);
+    i32 start = static_cast<i32>(starts[at]);
+    count = static_cast<i32>(counts[at + 1]);
+    if (start < 0 || count <= 0) return nullptr;
+    i32 offset = start & BigIntArray64::kChunkMask;
+    if (offset + static_cast<i64>(count) > BigIntArray64::kChunkSize) return nullptr;
+    i32 c = start >> BigIntArray64::kChunkShift;
+    if (c >= refs.chunks.size) return nullptr;
+    u32* chunk = refs.chunks.data[c];
+    return chunk == nullptr ? nullptr : chunk + offset;
+  }
+
   void setNewRefCount(i32 o, i32 count);
   void getRefs(i32 o, RefCursor& cursor);
 
