@@ -101,6 +101,32 @@ ZString launcherName(i32 pid) {
   return name;
 }
 
+// The arguments of a process from /proc/<pid>/cmdline; false when there are
+// none to read (a process that is gone, a zombie, a kernel thread).
+bool readArguments(i32 pid, ZVector<ZString>& args) {
+  ZVector<u8> bytes;
+  if (pid > 0) {
+    readProcFile(pid, "cmdline", bytes);
+  }
+  if (bytes.size == 0) {
+    return false;
+  }
+  // Arguments end with a NUL each; a program that rewrote its arguments may
+  // leave a last piece without one.
+  const char* text = reinterpret_cast<const char*>(bytes.data);
+  i32 start = 0;
+  for (i32 i = 0; i < bytes.size; i++) {
+    if (text[i] == 0) {
+      args.add(ZString(text + start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < bytes.size) {
+    args.add(ZString(text + start, bytes.size - start));
+  }
+  return true;
+}
+
 bool needsQuotes(const ZString& arg) {
   if (arg.length == 0) {
     return true;
@@ -154,42 +180,19 @@ void getOwnCommandLine(ZVector<ZString>& args) {
 }
 
 void getCommandLineByPid(ZVector<ZString>& args, i32 pid) {
-  ZVector<u8> bytes;
-  if (pid > 0) {
-    readProcFile(pid, "cmdline", bytes);
-  }
-  if (bytes.size == 0) {
+  if (!readArguments(pid, args)) {
     ZString path = getProcessPathByPid(pid);
     if (path.length > 0) {
       args.add(path);
     }
-    return;
-  }
-  // Arguments end with a NUL each; a program that rewrote its arguments may
-  // leave a last piece without one.
-  const char* text = reinterpret_cast<const char*>(bytes.data);
-  i32 start = 0;
-  for (i32 i = 0; i < bytes.size; i++) {
-    if (text[i] == 0) {
-      args.add(ZString(text + start, i - start));
-      start = i + 1;
-    }
-  }
-  if (start < bytes.size) {
-    args.add(ZString(text + start, bytes.size - start));
   }
 }
 
 ZWString readProcessCommandLine(i32 pid) {
   ZVector<ZString> args;
-  ZVector<u8> bytes;
-  if (pid > 0) {
-    readProcFile(pid, "cmdline", bytes);
-  }
-  if (bytes.size == 0) {
+  if (!readArguments(pid, args)) {
     return ZWString();
   }
-  getCommandLineByPid(args, pid);
   ZString line;
   for (i32 i = 0; i < args.size; i++) {
     if (i > 0) {

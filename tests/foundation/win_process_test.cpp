@@ -123,6 +123,37 @@ TEST(ProcessQueries, CommandLinePathOwnerAndLivenessOfAChild) {
   EXPECT_EQ(none.size, 0);
 }
 
+TEST(ProcessQueries, AZombieGivesItsExecutableNameAlone) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    _exit(0);
+  }
+  // Not reaped yet: the process stays listed, but without command line or
+  // executable link.
+  for (int i = 0; i < 200; i++) {
+    char state = 0;
+    FILE* f = fopen(("/proc/" + std::to_string(child) + "/stat").c_str(), "r");
+    if (f != nullptr) {
+      if (fscanf(f, "%*d %*s %c", &state) != 1) {
+        state = 0;
+      }
+      fclose(f);
+    }
+    if (state == 'Z') {
+      break;
+    }
+    usleep(5000);
+  }
+  ZVector<ZString> args;
+  getCommandLineByPid(args, child);
+  EXPECT_EQ(strings(args), (std::vector<std::string>{"foundation_test"}))
+      << "the kernel's name of the executable, at most 15 bytes";
+  EXPECT_EQ(readProcessCommandLine(child).length, 0);
+  EXPECT_TRUE(contains(allPids(), child));
+  waitpid(child, nullptr, 0);
+}
+
 TEST(ProcessQueries, OwnProcess) {
   EXPECT_EQ(getProcessId(), static_cast<i32>(getpid()));
   ZVector<ZString> args;
