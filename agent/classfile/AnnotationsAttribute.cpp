@@ -1,0 +1,3 @@
+#include "classfile/AnnotationsAttribute.h"
+
+AnnotationsAttribute::AnnotationsAttribute(DataInput& in, i32 nameIndex, i32 length) : RawAttribute(in, nameIndex, length) {}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "classfile/RawAttribute.h"
+
+// RuntimeVisibleAnnotations and RuntimeInvisibleAnnotations, held raw.
+class AnnotationsAttribute : public RawAttribute {
+public:
+    AnnotationsAttribute(DataInput& in, i32 nameIndex, i32 length);
+};

@@ -1,0 +1,415 @@
+#include "classfile/ClassFile.h"
+
+#include "classfile/AttributeInfo.h"
+#include "classfile/AttributeInfoReader.h"
+#include "classfile/AttributeNames.h"
+#include "classfile/ClassFileChecks.h"
+#include "classfile/ConstantClassInfo.h"
+#include "classfile/ConstantIntInfo.h"
+#include "classfile/ConstantLongInfo.h"
+#include "classfile/ConstantMethodRefInfo.h"
+#include "classfile/ConstantNameAndTypeInfo.h"
+#include "classfile/ConstantStringInfo.h"
+#include "classfile/ConstantUtf8Info.h"
+#include "classfile/DataInput.h"
+#include "classfile/DataOutput.h"
+#include "classfile/FieldInfo.h"
+#include "classfile/InnerClassesAttribute.h"
+#include "classfile/MethodInfo.h"
+#include "classfile/SourceFileAttribute.h"
+#include "foundation/Fatal.h"
+
+namespace {
+constexpr const char* UNIT = "ClassFile";
+constexpr i32 LINE_THIS_CLASS = 96;
+constexpr i32 LINE_INTERFACE_INDEX = 103;
+constexpr i32 LINE_POOL_SIZE = 141;
+constexpr i32 LINE_INTERFACE_ENTRY = 203;
+constexpr i32 LINE_INNER_CLASS_LIST = 226;
+constexpr i32 LINE_CLASS_NAME_INDEX = 268;
+constexpr i32 LINE_NAME_AND_TYPE_INDICES = 297;
+constexpr i32 LINE_METHOD_REF_INDICES = 312;
+constexpr i32 LINE_METHOD_ACCESS_FLAGS = 372;
+constexpr i32 LINE_AMBIGUOUS = 399;
+constexpr i32 LINE_REPLACEMENT_LISTS = 415;
+
+constexpr i32 UTF8_CACHE_CAPACITY = 10;
+constexpr i32 CLASS_CACHE_CAPACITY = 10;
+constexpr i32 STRING_CACHE_CAPACITY = 3;
+constexpr i32 LOGGED_MESSAGES_CAPACITY = 10;
+constexpr i32 MAX_POOL_SIZE = 65535;
+
+ConstantUtf8Info* asUtf8(ConstantPoolInfo* e) {
+    return e != nullptr && e->tag == CONSTANT_Utf8 ? static_cast<ConstantUtf8Info*>(e) : nullptr;
+}
+}
+
+ClassFile::ClassFile(DataInput& in)
+    : magic(0), majorVersion(0), minorVersion(0), accessFlags(0), thisClass(0), superClass(0), interfacesCount(0),
+      interfaces(nullptr), utf8Cache(UTF8_CACHE_CAPACITY), classCache(CLASS_CACHE_CAPACITY),
+      stringCache(STRING_CACHE_CAPACITY), loggedMessages(LOGGED_MESSAGES_CAPACITY), invalid(false),
+      utf8CacheReplacements(ConstantUtf8Info::replacementCount()) {
+    try {
+        read(in);
+    } catch (...) {
+        freeAll();
+        throw;
+    }
+}
+
+ClassFile::~ClassFile() {
+    freeAll();
+}
+
+void ClassFile::freeAll() {
+    delete[] interfaces;
+    interfaces = nullptr;
+    interfacesCount = 0;
+    methods.deleteAll();
+    fields.deleteAll();
+    attributes.deleteAll();
+    for (i32 i = 0; i < constantPool.size; i++) {
+        ConstantPoolInfo* entry = constantPool.data[i];
+        if (entry == nullptr) {
+            continue;
+        }
+        if (arena.contains(entry)) {
+            entry->~ConstantPoolInfo();
+        } else {
+            delete entry;
+        }
+    }
+    constantPool.removeRange(0, constantPool.size);
+    arena.release();
+}
+
+void ClassFile::read(DataInput& in) {
+    magic = static_cast<u32>(in.readInt());
+    minorVersion = in.readUnsignedShort();
+    majorVersion = in.readUnsignedShort();
+    i32 count = in.readUnsignedShort();
+    constantPool.add(nullptr);
+    for (i32 i = 1; i < count; i++) {
+        ConstantPoolInfo* entry = ConstantPoolInfo::read(in, &arena);
+        if (entry == nullptr) {
+            invalid = true;
+            return;
+        }
+        constantPool.add(entry);
+        if (entry->tag == CONSTANT_Long || entry->tag == CONSTANT_Double) {
+            constantPool.add(nullptr);
+            i++;
+        }
+    }
+    accessFlags = in.readUnsignedShort();
+    thisClass = in.readUnsignedShort();
+    classFileCheck(thisClass >= 1, UNIT, LINE_THIS_CLASS);
+    superClass = in.readUnsignedShort();
+    i32 n = in.readUnsignedShort();
+    interfaces = new i32[static_cast<size_t>(n)];
+    interfacesCount = n;
+    for (i32 i = 0; i < n; i++) {
+        interfaces[i] = in.readUnsignedShort();
+        classFileCheck(interfaces[i] >= 1, UNIT, LINE_INTERFACE_INDEX);
+    }
+    n = in.readUnsignedShort();
+    for (i32 i = 0; i < n; i++) {
+        fields.add(new FieldInfo(in, &constantPool));
+    }
+    n = in.readUnsignedShort();
+    for (i32 i = 0; i < n; i++) {
+        methods.add(new MethodInfo(in, &constantPool));
+    }
+    AttributeInfoReader::readList(in, &constantPool, attributes);
+    if (majorVersion >= 50) {
+        for (i32 i = 0; i < methods.size; i++) {
+            methods[i]->initFrames(this);
+        }
+    }
+}
+
+void ClassFile::write(DataOutput& out) {
+    i32 poolSize = constantPool.size;
+    if (poolSize > MAX_POOL_SIZE) {
+        ZString message("constant pool too large: ");
+        message.append(static_cast<long long>(poolSize));
+        message.append(" entries");
+        fatalError(message, UNIT, LINE_POOL_SIZE);
+    }
+    out.writeInt(static_cast<i32>(magic));
+    out.writeShort(minorVersion);
+    out.writeShort(majorVersion);
+    out.writeShort(poolSize);
+    for (i32 i = 1; i < poolSize; i++) {
+        ConstantPoolInfo* entry = constantPool[i];
+        entry->write(out);
+        if (entry->tag == CONSTANT_Long || entry->tag == CONSTANT_Double) {
+            i++;
+        }
+    }
+    out.writeShort(accessFlags);
+    out.writeShort(thisClass);
+    out.writeShort(superClass);
+    out.writeShort(interfacesCount);
+    for (i32 i = 0; i < interfacesCount; i++) {
+        out.writeShort(interfaces[i]);
+    }
+    out.writeShort(fields.size);
+    for (i32 i = 0; i < fields.size; i++) {
+        fields[i]->write(out);
+    }
+    out.writeShort(methods.size);
+    for (i32 i = 0; i < methods.size; i++) {
+        methods[i]->write(out);
+    }
+    out.writeShort(attributes.size);
+    for (i32 i = 0; i < attributes.size; i++) {
+        attributes[i]->write(out);
+    }
+}
+
+const ZString& ClassFile::getClassName() const {
+    return getClassNameAt(thisClass);
+}
+
+const ZString& ClassFile::getClassNameAt(i32 index) const {
+    return ConstantPoolInfo::classNameAt(constantPool, index);
+}
+
+const ZString* ClassFile::getSuperClassName() const {
+    return superClass == 0 ? nullptr : &getClassNameAt(superClass);
+}
+
+bool ClassFile::implementsInterface(const ZString& name) const {
+    for (i32 i = 0; i < interfacesCount; i++) {
+        if (getClassNameAt(interfaces[i]) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ZString ClassFile::getSourceFile() const {
+    AttributeInfo* a = AttributeInfo::find(attributes, constantPool, AttributeNames::get().sourceFile);
+    if (a == nullptr) {
+        return ZString();
+    }
+    return static_cast<SourceFileAttribute*>(a)->getValue(constantPool);
+}
+
+void ClassFile::getInnerClassNames(ZVector<ZString>* list) const {
+    classFileCheckNotNull(list, UNIT, LINE_INNER_CLASS_LIST);
+    AttributeInfo* a = AttributeInfo::find(attributes, constantPool, AttributeNames::get().innerClasses);
+    if (a != nullptr) {
+        static_cast<InnerClassesAttribute*>(a)->getInnerClassNames(constantPool, thisClass, list);
+    }
+}
+
+void ClassFile::validateUtf8Cache() {
+    u32 count = ConstantUtf8Info::replacementCount();
+    if (count != utf8CacheReplacements) {
+        utf8Cache.init();
+        utf8CacheReplacements = count;
+    }
+}
+
+i32 ClassFile::getOrAddUtf8(const ZString& text) {
+    validateUtf8Cache();
+    i32 slot = utf8Cache.indexOf(text.text);
+    if (slot != -1) {
+        i32 index = utf8Cache.values[slot];
+        // The key is the entry's own text: a hit must still be that entry.
+        if (index > 0 && index < constantPool.size) {
+            ConstantUtf8Info* e = asUtf8(constantPool.data[index]);
+            if (e != nullptr && e->equals(text)) {
+                return index;
+            }
+        }
+    }
+    i32 size = constantPool.size;
+    ConstantPoolInfo* const* entries = constantPool.data;
+    for (i32 i = 1; i < size; i++) {
+        ConstantUtf8Info* e = asUtf8(entries[i]);
+        if (e != nullptr && e->equals(text)) {
+            utf8Cache.put(e->getValue().text, i);
+            return i;
+        }
+    }
+    ConstantUtf8Info* e = new ConstantUtf8Info(text);
+    constantPool.add(e);
+    utf8Cache.put(e->getValue().text, size);
+    return size;
+}
+
+i32 ClassFile::getOrAddClass(i32 nameIndex) {
+    classFileCheck(nameIndex >= 1, UNIT, LINE_CLASS_NAME_INDEX);
+    i32 slot = classCache.indexOf(nameIndex);
+    if (slot != -1 && classCache.values[slot] > 0) {
+        return classCache.values[slot];
+    }
+    i32 size = constantPool.size;
+    for (i32 i = 1; i < size; i++) {
+        ConstantPoolInfo* e = constantPool[i];
+        if (e != nullptr && e->tag == CONSTANT_Class && static_cast<ConstantClassInfo*>(e)->hasNameIndex(nameIndex)) {
+            classCache.put(nameIndex, i);
+            return i;
+        }
+    }
+    classCache.put(nameIndex, size);
+    constantPool.add(new ConstantClassInfo(nameIndex));
+    return size;
+}
+
+i32 ClassFile::getOrAddNameAndType(i32 nameIndex, i32 descriptorIndex) {
+    classFileCheck(nameIndex >= 1 && descriptorIndex >= 1, UNIT, LINE_NAME_AND_TYPE_INDICES);
+    i32 size = constantPool.size;
+    for (i32 i = 1; i < size; i++) {
+        ConstantPoolInfo* e = constantPool[i];
+        if (e != nullptr && e->tag == CONSTANT_NameAndType &&
+            static_cast<ConstantNameAndTypeInfo*>(e)->equals(nameIndex, descriptorIndex)) {
+            return i;
+        }
+    }
+    constantPool.add(new ConstantNameAndTypeInfo(nameIndex, descriptorIndex));
+    return size;
+}
+
+i32 ClassFile::getOrAddMethodRef(i32 classIndex, i32 nameIndex, i32 descriptorIndex) {
+    classFileCheck(classIndex >= 1 && nameIndex >= 1 && descriptorIndex >= 1, UNIT, LINE_METHOD_REF_INDICES);
+    i32 nameAndType = getOrAddNameAndType(nameIndex, descriptorIndex);
+    i32 size = constantPool.size;
+    for (i32 i = 1; i < size; i++) {
+        ConstantPoolInfo* e = constantPool[i];
+        if (e != nullptr && e->tag == CONSTANT_Methodref &&
+            static_cast<ConstantMethodRefInfo*>(e)->equals(classIndex, nameAndType)) {
+            return i;
+        }
+    }
+    constantPool.add(new ConstantMethodRefInfo(classIndex, nameAndType));
+    return size;
+}
+
+i32 ClassFile::getOrAddString(const ZString& text) {
+    i32 utf8 = getOrAddUtf8(text);
+    i32 slot = stringCache.indexOf(utf8);
+    if (slot != -1 && stringCache.values[slot] > 0) {
+        return stringCache.values[slot];
+    }
+    i32 size = constantPool.size;
+    for (i32 i = 1; i < size; i++) {
+        ConstantPoolInfo* e = constantPool[i];
+        if (e != nullptr && e->tag == CONSTANT_String && static_cast<ConstantStringInfo*>(e)->hasStringIndex(utf8)) {
+            stringCache.put(utf8, i);
+            return i;
+        }
+    }
+    stringCache.put(utf8, size);
+    constantPool.add(new ConstantStringInfo(utf8));
+    return size;
+}
+
+i32 ClassFile::getOrAddInteger(i32 value) {
+    i32 size = constantPool.size;
+    for (i32 i = 1; i < size; i++) {
+        ConstantPoolInfo* e = constantPool[i];
+        if (e != nullptr && e->tag == CONSTANT_Integer && static_cast<ConstantIntInfo*>(e)->getValue() == value) {
+            return i;
+        }
+    }
+    constantPool.add(new ConstantIntInfo(value));
+    return size;
+}
+
+i32 ClassFile::getOrAddLong(i64 value) {
+    i32 size = constantPool.size;
+    for (i32 i = 1; i < size; i++) {
+        ConstantPoolInfo* e = constantPool[i];
+        if (e != nullptr && e->tag == CONSTANT_Long && static_cast<ConstantLongInfo*>(e)->getValue() == value) {
+            return i;
+        }
+    }
+    constantPool.add(new ConstantLongInfo(value));
+    constantPool.add(nullptr);
+    return size;
+}
+
+i32 ClassFile::getOrAddMethod(const ZString& name, const ZString& descriptor, i32 accessFlags) {
+    classFileCheck(accessFlags >= 0, UNIT, LINE_METHOD_ACCESS_FLAGS);
+    i32 nameIndex = getOrAddUtf8(name);
+    i32 descriptorIndex = getOrAddUtf8(descriptor);
+    for (i32 i = 0; i < methods.size; i++) {
+        if (methods[i]->getName() == name && methods[i]->getDescriptor() == descriptor) {
+            return i;
+        }
+    }
+    methods.add(new MethodInfo(accessFlags, nameIndex, descriptorIndex, &constantPool));
+    return methods.size - 1;
+}
+
+MethodInfo* ClassFile::findMethod(const ZString& name, const ZString& descriptor) const {
+    for (i32 i = 0; i < methods.size; i++) {
+        MethodInfo* m = methods[i];
+        if (m->getName() == name && m->getDescriptor() == descriptor) {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+MethodInfo* ClassFile::findMethodByName(const ZString& name, bool* ambiguous) const {
+    classFileCheckNotNull(ambiguous, UNIT, LINE_AMBIGUOUS);
+    *ambiguous = false;
+    MethodInfo* found = nullptr;
+    for (i32 i = 0; i < methods.size; i++) {
+        MethodInfo* m = methods[i];
+        if (m->getName() == name) {
+            if (found != nullptr) {
+                *ambiguous = true;
+                break;
+            }
+            found = m;
+        }
+    }
+    return found;
+}
+
+void ClassFile::replaceInUtf8Constants(const ZVector<ZString>& fromList, const ZVector<ZString>& toList) {
+    classFileCheck(toList.size >= fromList.size, UNIT, LINE_REPLACEMENT_LISTS);
+    for (i32 i = 0; i < fromList.size; i++) {
+        const ZString& from = fromList[i];
+        if (from.length == 0) {
+            continue;
+        }
+        for (i32 j = 1; j < constantPool.size; j++) {
+            ConstantUtf8Info* e = asUtf8(constantPool[j]);
+            if (e == nullptr) {
+                continue;
+            }
+            const ZString& value = e->getValue();
+            if (ZString::indexOf(value.text, value.length, from.text, from.length) >= 0) {
+                e->setValue(value.replace(from, toList[i]));
+            }
+        }
+    }
+    validateUtf8Cache();
+}
+
+void ClassFile::removeMacroMethods() {
+    ZVector<ZString> names;
+    for (i32 i = 0; i < methods.size;) {
+        MethodInfo* m = methods[i];
+        const ZString& name = m->getName();
+        if (name.startsWith("$$") && name.endsWith("$$")) {
+            names.add(name);
+            methods.removeRange(i, i + 1);
+            delete m;
+        } else {
+            i++;
+        }
+    }
+    ZVector<ZString> empty;
+    for (i32 i = 0; i < names.size; i++) {
+        empty.add(ZString());
+    }
+    replaceInUtf8Constants(names, empty);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "classfile/ClassFileArena.h"
+#include "classfile/ConstantPoolInfo.h"
+#include "foundation/StringSet.h"
+#include "foundation/Types.h"
+#include "foundation/ZMap.h"
+#include "foundation/ZString.h"
+#include "foundation/ZVector.h"
+
+class AttributeInfo;
+class DataInput;
+class DataOutput;
+class FieldInfo;
+class MethodInfo;
+
+// One Java class file in memory: read from bytes, edited, written back.
+class ClassFile {
+public:
+    // Reads a class file from its first byte. A constant of a kind the model
+    // does not understand marks the class invalid (and logs why); callers
+    // test isInvalid() before using it. A fatal error part-way through
+    // reading frees what was read.
+    explicit ClassFile(DataInput& in);
+    ~ClassFile();
+    ClassFile(const ClassFile&) = delete;
+    ClassFile& operator=(const ClassFile&) = delete;
+
+    // Writes the class file. A constant pool of more than 65535 entries
+    // cannot be written: fatal.
+    void write(DataOutput& out);
+
+    bool isInvalid() const { return invalid; }
+    u32 getMagic() const { return magic; }
+    i32 getMajorVersion() const { return majorVersion; }
+    void setMajorVersion(i32 version) { majorVersion = version; }
+    i32 getMinorVersion() const { return minorVersion; }
+    i32 getAccessFlags() const { return accessFlags; }
+    i32 getThisClassIndex() const { return thisClass; }
+    i32 getSuperClassIndex() const { return superClass; }
+
+    const ZString& getClassName() const;
+    const ZString& getClassNameAt(i32 index) const;
+    // Null for a class without super class.
+    const ZString* getSuperClassName() const;
+
+    ConstantPool& getConstantPool() { return constantPool; }
+    ZVector<FieldInfo*>& getFields() { return fields; }
+    ZVector<MethodInfo*>& getMethods() { return methods; }
+    ZVector<AttributeInfo*>& getAttributes() { return attributes; }
+
+    bool hasInterfaces() const { return interfacesCount > 0; }
+    i32 getInterfacesCount() const { return interfacesCount; }
+    bool implementsInterface(const ZString& name) const;
+    // The text of the first SourceFile attribute, or the empty string.
+    ZString getSourceFile() const;
+    // Appends the dotted names of the inner classes listed for this class.
+    void getInnerClassNames(ZVector<ZString>* list) const;
+
+    // Constant-pool editing: the index of an equal constant, else of a new
+    // one appended at the end. The pool never shrinks.
+    i32 getOrAddUtf8(const ZString& text);
+    i32 getOrAddClass(i32 nameIndex);
+    i32 getOrAddNameAndType(i32 nameIndex, i32 descriptorIndex);
+    i32 getOrAddMethodRef(i32 classIndex, i32 nameIndex, i32 descriptorIndex);
+    i32 getOrAddString(const ZString& text);
+    i32 getOrAddInteger(i32 value);
+    i32 getOrAddLong(i64 value);
+
+    // The position in the methods of the method with that name and
+    // descriptor, else of a new method without attributes.
+    i32 getOrAddMethod(const ZString& name, const ZString& descriptor, i32 accessFlags);
+    MethodInfo* findMethod(const ZString& name, const ZString& descriptor) const;
+    MethodInfo* findMethodByName(const ZString& name, bool* ambiguous) const;
+
+    // Replaces every occurrence of fromList[i] by toList[i] in every Utf8
+    // constant, pair by pair.
+    void replaceInUtf8Constants(const ZVector<ZString>& fromList, const ZVector<ZString>& toList);
+    // Removes the template methods ("$$name$$") and erases their names from
+    // every Utf8 constant.
+    void removeMacroMethods();
+
+private:
+    void read(DataInput& in);
+    void freeAll();
+    void validateUtf8Cache();
+
+    u32 magic;
+    i32 majorVersion;
+    i32 minorVersion;
+    i32 accessFlags;
+    i32 thisClass;
+    i32 superClass;
+    i32 interfacesCount;
+    i32* interfaces;
+    ConstantPool constantPool;
+    ZVector<FieldInfo*> fields;
+    ZVector<MethodInfo*> methods;
+    ZVector<AttributeInfo*> attributes;
+    ZMap<const char*, int> utf8Cache;
+    ZMap<int, int> classCache;
+    ZMap<int, int> stringCache;
+
+public:
+    // Messages the instrumentation has logged for this class (each once).
+    StringSet loggedMessages;
+
+private:
+    bool invalid;
+    // The Utf8 text replacement count for which utf8Cache is valid: its keys
+    // are the entries' own texts, so any replacement empties it.
+    u32 utf8CacheReplacements;
+    // Holds the constant-pool entries read from the input.
+    ClassFileArena arena;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "classfile/AttributeInfo.h"
+
+class DataInput;
+
+// LineNumberTable: (start_pc, line_number) pairs of a Code attribute.
+class LineNumberTableAttribute : public AttributeInfo {
+public:
+    struct LineNumber {
+        i32 startPc;
+        i32 lineNumber;
+    };
+
+    LineNumberTableAttribute(DataInput& in, i32 nameIndex, i32 length);
+    ~LineNumberTableAttribute() override;
+    void writeInfo(DataOutput& out) const override;
+
+    const ZVector<LineNumber*>& getLineNumbers() const { return lineNumbers; }
+
+    // Every entry after pc 0 moves by delta, wherever the code was inserted.
+    void shiftOffsets(i32 delta);
+    // Every entry after pc 0 moves to map[startPc] (old to new offsets).
+    void remapOffsets(const i32* map);
+    // The line of the entry before the first one that starts after pc.
+    i32 getLineNumber(i32 pc) const;
+
+private:
+    void freeAll();
+
+    ZVector<LineNumber*> lineNumbers;
+    // The entries read from the file, allocated together.
+    LineNumber* block;
+    i32 blockCount;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "classfile/ConstantPoolInfo.h"
+
+class DataInput;
+class DataOutput;
+
+// One entry of a LocalVariableTable or LocalVariableTypeTable (there the
+// descriptor index is the signature index).
+class LocalVariable {
+public:
+    explicit LocalVariable(DataInput& in);
+
+    void write(DataOutput& out) const;
+
+    i32 getStartPc() const { return startPc; }
+    void setStartPc(i32 v);
+    i32 getLength() const { return length; }
+    void setLength(i32 v);
+    i32 getNameIndex() const { return nameIndex; }
+    i32 getDescriptorIndex() const { return descriptorIndex; }
+    i32 getIndex() const { return index; }
+    const ZString& getName(const ConstantPool& pool) const;
+
+    // A table body: u2 count and the entries, which are allocated together
+    // in the returned block (delete[] it with freeEntries).
+    static LocalVariable* readEntries(DataInput& in, ZVector<LocalVariable*>& entries, i32* blockCount);
+    static void writeEntries(DataOutput& out, const ZVector<LocalVariable*>& entries);
+    // Deletes the entries that are not in the block, then the block.
+    static void freeEntries(ZVector<LocalVariable*>& entries, LocalVariable* block, i32 blockCount);
+
+private:
+    LocalVariable() = default;
+    void readFrom(DataInput& in);
+
+    i32 startPc;
+    i32 length;
+    i32 nameIndex;
+    i32 descriptorIndex;
+    i32 index;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "classfile/AttributeInfo.h"
+#include "classfile/LocalVariable.h"
+
+class DataInput;
+
+// LocalVariableTypeTable: as LocalVariableTable, with signatures.
+class LocalVariableTypeTableAttribute : public AttributeInfo {
+public:
+    LocalVariableTypeTableAttribute(DataInput& in, i32 nameIndex, i32 length);
+    ~LocalVariableTypeTableAttribute() override;
+    void writeInfo(DataOutput& out) const override;
+
+    // Edited in place by the instrumentation.
+    ZVector<LocalVariable*>& getEntries() { return entries; }
+
+private:
+    ZVector<LocalVariable*> entries;
+    // The entries read from the file, allocated together.
+    LocalVariable* block;
+    i32 blockCount;
+};
