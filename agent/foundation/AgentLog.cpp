@@ -173,7 +173,10 @@ void setUpLogFile(i64 now) {
   logMessage(ZString("getTimeNsInfo: \"") + getTimeNsInfo() + "\"", nullptr);
 }
 
-void logMessageLocked(const ZString& message, FILE* alsoTo) {
+// mayMoveOn: a united file past its size limit is left for the next one (not
+// for the message whose set-up has just opened a file, however large the
+// header made it).
+void logMessageLocked(const ZString& message, FILE* alsoTo, bool mayMoveOn) {
   namespace cfg = LogConfig;
   i64 now = agentUptimeClock.elapsedMs();
   if (!cfg::stdErrOnlyChecked) {
@@ -181,7 +184,7 @@ void logMessageLocked(const ZString& message, FILE* alsoTo) {
     cfg::stdErrOnly = isStdErrOnly();
   }
   if (!cfg::stdErrOnly) {
-    if (cfg::united && cfg::logFile != nullptr && !settingUp && ftell(cfg::logFile) > cfg::sizeLimit) {
+    if (mayMoveOn && cfg::united && cfg::logFile != nullptr && !settingUp && ftell(cfg::logFile) > cfg::sizeLimit) {
       cfg::configured = false;
     }
     if (!cfg::configured) {
@@ -193,7 +196,7 @@ void logMessageLocked(const ZString& message, FILE* alsoTo) {
         throw;
       }
       settingUp = false;
-      logMessageLocked(message, alsoTo);
+      logMessageLocked(message, alsoTo, false);
       return;
     }
   }
@@ -270,7 +273,7 @@ void logMessage(const ZString& message, FILE* alsoTo) {
   if (message.length == 0) return;
   LogLockGuard guard;
   try {
-    logMessageLocked(message, alsoTo);
+    logMessageLocked(message, alsoTo, true);
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {

@@ -368,6 +368,25 @@ TEST_F(AgentLogFile, UnitedModeMovesOnPastTheSizeLimit) {
   EXPECT_EQ(next, 300);
 }
 
+// A header larger than the limit (a long process list) must not make the
+// log move on while it is written, nor before the message that opened it.
+TEST_F(AgentLogFile, UnitedHeaderLargerThanTheLimit) {
+  LogConfig::united = true;
+  LogConfig::printProcesses = true;
+  LogConfig::sizeLimit = 100;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; i++) logMessage(ZString(("message " + std::to_string(i)).c_str()));
+  testing::internal::GetCapturedStderr();
+  std::vector<std::string> files = listDir(dir);
+  ASSERT_EQ(files.size(), 3u);
+  for (int i = 0; i < 3; i++) {
+    std::vector<std::string> m = messagesOf(readFile(path(files[i])), true);
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[0], "Log file: " + path("S." + std::to_string(i + 1) + ".log"));
+    EXPECT_EQ(m[m.size() - (i < 2 ? 2 : 1)], "message " + std::to_string(i));
+  }
+}
+
 TEST_F(AgentLogFile, ProcessListInTheHeader) {
   LogConfig::printProcesses = true;
   testing::internal::CaptureStderr();
