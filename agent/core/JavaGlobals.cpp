@@ -1,8 +1,35 @@
 #include "core/JavaGlobals.h"
 
+#include "core/Options.h"
+
 u64 capabilityWord = 0x140;
 u64 statusWord = 0x10600;
 
+JavaVM* javaVM = nullptr;
+
 bool ourIsIbm = false;
+bool ourIsOpenJ9 = false;
+bool ourIsJava9orNewer = false;
+bool ourIsJava12orNewer = false;
+
+bool vmDead = false;
+bool agentInitialized = false;
+
+jobject coreClass = nullptr;
+
+Options& ourOptions = *new Options;
 
 ProbeModeList& startupProbeModes = *new ProbeModeList;
+
+u32 cpuProfilingMode = 0;
+i64 cpuProfilingStopNs = 0;
+i32 eventGeneration = 0;
+bool tracingLinesAvailable = false;
+std::atomic<bool> recordersMustLock{false};
+i32 allocationRecordEach = 0;
+i32 allocationSizeLimit = 0;
+u32 allocationRecordingMode = 0;
+i64 allocationRecordingStopNs = 0;
+bool allocationRecordingEverStarted = false;
+
+bool isCpuSamplingOrTracingActive() { return (statusWord & 0x4) != 0 && (statusWord & 0x100C) != 0x1004; }

@@ -71,6 +71,9 @@ class Options {
   bool hasJvmArgStartingWith(const char* prefix) const;
   // The path of a file name in tmpDir, or in the system temporary directory.
   ZString getTmpPath(const ZString& name) const;
+  // The value of the first JVM argument "-XX:HeapDumpPath=", else the current
+  // directory (where the JVM writes its heap dump on OutOfMemoryError).
+  ZString getHeapDumpPath() const;
 
   // Parses an option string; the error text is empty when it is valid.
   // In apply mode the agent's mode words and start-up probes change too.

@@ -6,12 +6,11 @@ import java.lang.reflect.Modifier;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
-import java.util.Map;
 
 /**
  * Run under the agent: prints the native methods that Callback declares (name
  * and descriptor, sorted), the two mode words, what a native that is not
- * available yet does, and the agent's own threads.
+ * available yet does.
  */
 public final class CallbackCheck {
     public static void main(String[] args) {
@@ -34,12 +33,6 @@ public final class CallbackCheck {
             System.out.println("getUptimeMs returned");
         } catch (RuntimeException e) {
             System.out.println("getUptimeMs threw " + e.getClass().getName() + ": " + e.getMessage());
-        }
-        for (Map.Entry<Thread, StackTraceElement[]> e : Thread.getAllStackTraces().entrySet()) {
-            Thread t = e.getKey();
-            if (t.getName().startsWith("ZORAgent-")) {
-                System.out.println("thread " + t.getName() + " daemon=" + t.isDaemon() + " priority=" + t.getPriority());
-            }
         }
     }
 

@@ -27,6 +27,25 @@ public final class Waiter {
             t.join();
             Thread.sleep(50);
         }
+        report();
         System.out.println("done");
+    }
+
+    // What an attached agent left: its mode words through the Callback
+    // natives (when the runtime class is there at all).
+    static void report() {
+        try {
+            Class<?> callback = Class.forName("com.zorvane.runtime.Callback");
+            Object capabilities = callback.getMethod("getCapabilities").invoke(null);
+            Object status = callback.getMethod("getStatus").invoke(null);
+            System.out.println("capabilities=0x" + Long.toHexString((Long) capabilities));
+            System.out.println("status=0x" + Long.toHexString((Long) status));
+        } catch (ClassNotFoundException e) {
+            System.out.println("status call: no runtime class");
+        } catch (java.lang.reflect.InvocationTargetException e) {
+            System.out.println("status call: " + e.getCause().getClass().getName());
+        } catch (ReflectiveOperationException e) {
+            System.out.println("status call: " + e);
+        }
     }
 }

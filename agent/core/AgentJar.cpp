@@ -1,0 +1,156 @@
+#include "core/AgentJar.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/JavaGlobals.h"
+#include "core/Options.h"
+#include "foundation/AgentLog.h"
+#include "foundation/InterProcessMutex.h"
+#include "foundation/WinEnv.h"
+#include "resources/RuntimeResources.h"
+
+namespace {
+
+const char* const kStartupOptionsHelp =
+    "; to set alternate location for the file, use startup option 'tmpdir=<directory>'. To learn how to specify a "
+    "startup option, read https://www.zorvane.com/docs/java/help/startup_options.jsp";
+
+void cannotStart(const char* what, const ZString& path) {
+    logMessage(ZString(what) + path + kStartupOptionsHelp, stderr);
+}
+
+// Makes sure dir is a directory of this user that nobody else can write:
+// created with 0700 when absent; a symbolic link, another owner or anything
+// but a directory is refused; rights beyond the owner's are taken away.
+bool preparePrivateDirectory(const ZString& dir) {
+    if (mkdir(dir.text, 0700) != 0 && errno != EEXIST) return false;
+    int fd = open(dir.text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
+    close(fd);
+    return ok;
+}
+
+// Reads the whole file at path when it is a regular file of this user; a
+// symbolic link or a foreign file reads as absent.
+bool readOwnFile(const ZString& path, ZVector<unsigned char>& content) {
+    int fd = open(path.text, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        return false;
+    }
+    unsigned char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) content.add(buffer[i]);
+    }
+    close(fd);
+    return true;
+}
+
+bool sameBytes(const ZVector<unsigned char>& a, const ZVector<unsigned char>& b) {
+    return a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, static_cast<size_t>(a.size)) == 0);
+}
+
+// Writes every byte; a short write or an error is a failure.
+bool writeAll(int fd, const unsigned char* bytes, i64 count) {
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= n;
+    }
+    return true;
+}
+
+// Writes the archive to a fresh temporary file in the jar's directory and
+// renames it over path.
+bool writeJar(const ZString& dir, const ZString& path, const ZVector<unsigned char>& jar) {
+    ZString temp = joinPath(dir, ZString(kAgentJarName) + ".XXXXXX");
+    int fd = mkstemp(temp.text);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0644) == 0 && writeAll(fd, jar.data, jar.size) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(temp.text, path.text) == 0;
+    if (!ok) unlink(temp.text);
+    return ok;
+}
+
+}  // namespace
+
+ZVector<unsigned char> assembleAgentJar() {
+    ZVector<unsigned char> jar(AgentJarFile::pieceCount * AgentJarFile::pieceSize);
+    for (i32 i = 0; i < AgentJarFile::pieceCount; ++i) {
+        const unsigned char* piece = AgentJarFile::pieces[i];
+        for (i32 k = 0; k < AgentJarFile::pieceSizes[i]; ++k) jar.add(piece[k]);
+    }
+    return jar;
+}
+
+ZString agentJarDirectory() {
+    ZString name("zorvane-");
+    name.append(static_cast<long long>(geteuid()));
+    return ourOptions.getTmpPath(name);
+}
+
+ZString extractAgentJar() {
+    ZString agentCp = ourOptions.getInternalString("_agent_cp");
+    if (agentCp.length > 0) return agentCp;
+
+    ZVector<unsigned char> jar = assembleAgentJar();
+    InterProcessMutex mutex("Global\\ZORVANE MUTEX6 G");
+    InterProcessMutexGuard held(&mutex);
+
+    ZString dir = agentJarDirectory();
+    ZString path = joinPath(dir, kAgentJarName);
+    ZString result;
+    if (!preparePrivateDirectory(dir)) {
+        cannotStart("Cannot start: failed to create jar file: ", path);
+    } else {
+        ZVector<unsigned char> existing;
+        bool reuse = false;
+        if (readOwnFile(path, existing)) {
+            if (sameBytes(existing, jar)) {
+                logMessage(ZString("Reusing existing jar file: ") + path);
+                reuse = true;
+            } else if (ourOptions.hasInternalOption("_skip_callback_jar_verification")) {
+                logMessage(ZString("_skip_callback_jar_verification specified, using provided jar file: ") + path);
+                reuse = true;
+            } else {
+                logMessage(ZString("Jar file exists but has wrong size or content: ") + path);
+            }
+        }
+        if (reuse) {
+            result = path;
+        } else if (!writeJar(dir, path, jar)) {
+            cannotStart("Cannot start: failed to create jar file: ", path);
+        } else {
+            logMessage(ZString("Jar file created: ") + path);
+            int fd = open(path.text, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                cannotStart("Cannot start: failed to open file for reading: ", path);
+            } else {
+                close(fd);
+                result = path;
+            }
+        }
+    }
+    return result;
+}

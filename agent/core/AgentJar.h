@@ -1,0 +1,31 @@
+#pragma once
+
+#include "foundation/Types.h"
+#include "foundation/ZString.h"
+#include "foundation/ZVector.h"
+
+// The agent's Java runtime travels inside the library as one jar (the
+// runtime archive). At start-up it is written once per user, machine and
+// version to "zor203104091517.jar" and reused while it is byte-for-byte
+// identical.
+//
+// The file lives in a directory of its own below the temporary directory
+// (the option tmpdir, else the system one), "zorvane-<uid>", created with
+// mode 0700 and used only when it is a real directory owned by this user:
+// another user cannot plant or swap the jar that this JVM puts on its boot
+// class path. The jar itself is opened without following symbolic links and
+// written to a temporary name that is renamed into place, so a JVM never
+// sees a half-written file.
+
+inline constexpr const char* kAgentJarName = "zor203104091517.jar";
+
+// The archive bytes, assembled from the library's pieces.
+ZVector<unsigned char> assembleAgentJar();
+
+// The directory that holds the jar ("<temporary directory>/zorvane-<uid>").
+ZString agentJarDirectory();
+
+// The path of the runtime archive, or an empty text on failure (the start
+// then fails with code 8). With the internal option "_agent_cp" its value
+// is returned unchanged.
+ZString extractAgentJar();

@@ -1,0 +1,37 @@
+#include "instrumentation/MinimalInstrumentation.h"
+
+ZString& nativeMethodPrefix = *new ZString("$$ZOR$$");
+ZVector<ZString>& probePaths = *new ZVector<ZString>();
+
+void JNICALL classFileLoadHook(jvmtiEnv*, JNIEnv*, jclass, jobject, const char*, jobject, jint,
+                               const unsigned char*, jint*, unsigned char**) {}
+
+void JNICALL vmObjectAlloc(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jclass, jlong) {
+    recordAllocation(jni, object, nullptr, 0, -1, 0, 0);
+}
+
+i32 recordAllocation(JNIEnv*, jobject, jclass, i64, i32, i32, i32) { return 0; }
+
+void redirectJniFunctions() {}
+
+void loadProbeFilters() {}
+
+void onObjectMapObjectFree(i64) {}
+
+ZString ProbeCreationResult::getErrorText() const {
+    ZString text;
+    for (i32 i = 0; i < errors.size; ++i) {
+        if (i > 0) text.append('\n');
+        text.append(errors.get(i));
+    }
+    return text;
+}
+
+void loadProbeClasses(const ZVector<ZString>&, i32, ProbeCreationResult&) {}
+
+void registerProbes(ProbeCreationResult&) {}
+
+ZString& retransformForProbes(ZString& out, JNIEnv*, const char*, bool) {
+    out = ZString();
+    return out;
+}

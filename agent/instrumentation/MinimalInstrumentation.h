@@ -1,0 +1,48 @@
+#pragma once
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include "foundation/Types.h"
+#include "foundation/ZString.h"
+#include "foundation/ZVector.h"
+
+// The least of the bytecode instrumentation and the probe engine that the
+// agent's start-up calls, until those are built: classes load unchanged, no
+// allocation is recorded, no probe is loaded. Each function keeps the name
+// and signature of the service it stands for.
+
+// The prefix of wrapped native methods, handed to SetNativeMethodPrefix.
+extern ZString& nativeMethodPrefix;
+// The places where probe classes are looked up.
+extern ZVector<ZString>& probePaths;
+
+// Leaves every class unchanged (no new bytes).
+void JNICALL classFileLoadHook(jvmtiEnv* env, JNIEnv* jni, jclass classBeingRedefined, jobject loader,
+                               const char* name, jobject protectionDomain, jint classDataLength,
+                               const unsigned char* classData, jint* newClassDataLength,
+                               unsigned char** newClassData);
+// Allocation recording does not run yet: nothing is recorded.
+void JNICALL vmObjectAlloc(jvmtiEnv* env, JNIEnv* jni, jthread thread, jobject object, jclass klass, jlong size);
+i32 recordAllocation(JNIEnv* jni, jobject object, jclass klass, i64 size, i32 site, i32 a, i32 b);
+// Allocation instrumentation is not built yet: the JNI table stays as is.
+void redirectJniFunctions();
+// No filters to read yet.
+void loadProbeFilters();
+void onObjectMapObjectFree(i64 tag);
+
+// The result of one probe registration.
+class ProbeCreationResult {
+ public:
+    bool isOk() const { return errors.size == 0; }
+    void addError(const ZString& text) { errors.add(text); }
+    ZString getErrorText() const;
+    void logSummary() const {}
+
+    ZVector<ZString> errors;
+};
+
+// No probe class can be loaded yet: the result stays empty and ok.
+void loadProbeClasses(const ZVector<ZString>& names, i32 flag, ProbeCreationResult& result);
+void registerProbes(ProbeCreationResult& result);
+ZString& retransformForProbes(ZString& out, JNIEnv* jni, const char* reason, bool flag);

@@ -1,0 +1,120 @@
+// The agent attached to a running JVM (jcmd JVMTI.agent_load): the attach
+// phases, a second attach, and an attach whose runtime refuses to start,
+// after which nothing of the agent may stay bound in the JVM.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "JvmRunner.h"
+
+using namespace zortest;
+
+namespace {
+
+std::string directories(const TempDir& dir);
+
+// A running Waiter program to attach to.
+class Target {
+  public:
+    // jcmd takes no "=" inside the agent options, so the log and archive
+    // directories reach the agent through ZOR_STARTUP_OPTIONS_POST.
+    Target(const TempDir& dir, const std::vector<std::string>& jvmArgs = {}) : stop(dir / "stop") {
+        std::vector<std::string> argv{javaExe()};
+        argv.insert(argv.end(), jvmArgs.begin(), jvmArgs.end());
+        argv.insert(argv.end(), {"-cp", programsClassPath(), "com.zorvane.testprogs.Waiter", stop});
+        child = std::make_unique<Child>(
+            argv, std::map<std::string, std::string>{{"ZOR_STARTUP_OPTIONS_POST", directories(dir)}},
+            std::vector<std::string>{"JAVA_TOOL_OPTIONS", "ZOR_STARTUP_OPTIONS_PRE"});
+        if (!child->waitForOutput("ready ", 60)) throw std::runtime_error("target did not start");
+        // Let the JVM finish its start-up before attaching.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // Asks the program to finish and returns what it printed.
+    RunResult finish() {
+        writeText(stop, "");
+        return child->wait(60);
+    }
+    std::string pid() const { return std::to_string(child->pid); }
+
+    std::string stop;
+    std::unique_ptr<Child> child;
+};
+
+std::string directories(const TempDir& dir) { return "logdir=" + dir.path + ",tmpdir=" + dir.path; }
+
+RunResult attach(const Target& target, const std::string& options) {
+    return run({jcmdExe(), target.pid(), "JVMTI.agent_load", agentPath(), options}, {}, 60);
+}
+
+const std::string kOptions = "_no_java_version_check";
+
+}  // namespace
+
+TEST(AttachJvm, AttachRunsThePhasesAndASecondAttachFindsTheAgent) {
+    TempDir dir;
+    Target target(dir, {"-Xcheck:jni"});
+    RunResult first = attach(target, kOptions);
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_TRUE(contains(first.out, "return code: 0")) << first.out;
+    RunResult second = attach(target, kOptions);
+    EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_TRUE(contains(second.out, "return code: 0")) << second.out;
+    RunResult end = target.finish();
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+
+    std::string log = agentLog(dir.path);
+    EXPECT_TRUE(inOrder(log, {"Agent_OnAttach: orig_options=" + kOptions + "\n", "  full_options=" + kOptions + "," + directories(dir) + "\n",
+                              "jvmtiVersion: ", "phase: 4",
+                              "Jar file created: ", "on_attach: 1", "on_attach: 2", "agentStart: OK",
+                              "agentInit: OK", "on_attach: 3", "on_attach: 4", "on_attach: 5", "on_attach: 6",
+                              "onStartProfiling: done", "on_attach: OK", "Agent_OnAttach: orig_options=",
+                              "Agent already loaded", "vmDeath: OK"}))
+        << log;
+    EXPECT_FALSE(contains(log, "Retransform early class")) << "not when attaching";
+    EXPECT_FALSE(contains(end.out + end.err, "WARNING")) << end.out << end.err;
+    // The start-up word of this JVM (0x40040) with the attach bit 0x400;
+    // in the live phase HotSpot offers no exception events (0x4000).
+    EXPECT_TRUE(contains(log, "can_generate_exception_events: optional capability is not available")) << log;
+    EXPECT_TRUE(contains(end.out, "capabilities=0x44440\n")) << end.out;
+    EXPECT_TRUE(contains(end.out, "status=0x10600\n")) << end.out;
+}
+
+TEST(AttachJvm, DetectorThreadRunsAfterAttach) {
+    TempDir dir;
+    Target target(dir);
+    ASSERT_TRUE(contains(attach(target, kOptions).out, "return code: 0"));
+    RunResult threads = run({jcmdExe(), target.pid(), "Thread.print"}, {}, 60);
+    EXPECT_TRUE(contains(threads.out, "\"ZORAgent-OomeSnapshotDetector\" #")) << threads.out;
+    EXPECT_TRUE(std::regex_search(threads.out, std::regex("\"ZORAgent-OomeSnapshotDetector\" #[0-9]+ daemon prio=10 ")))
+        << threads.out;
+    EXPECT_EQ(target.finish().exitCode, 0);
+}
+
+TEST(AttachJvm, RefusedRuntimeReturns10AndLeavesNothingBound) {
+    TempDir dir;
+    Target target(dir, {"-Dzorvane.runtime.refuseInit=true"});
+    RunResult r = attach(target, kOptions);
+    EXPECT_TRUE(contains(r.out, "return code: 10")) << r.out << r.err;
+    // The program goes on starting threads and throwing exceptions: no
+    // callback of the agent is left to see them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    RunResult end = target.finish();
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+    EXPECT_TRUE(contains(end.out, "status call: java.lang.UnsatisfiedLinkError")) << end.out;
+    std::string log = agentLog(dir.path);
+    EXPECT_TRUE(inOrder(log, {"on_attach: 2", "agentStart: OK", "error: agentInit: Core.init() returned false"}))
+        << log;
+    EXPECT_FALSE(contains(log, "on_attach: 3")) << log;
+    EXPECT_FALSE(contains(log, "vmDeath")) << log;
+}
+
+TEST(AttachJvm, HelpOnAttachReturns3) {
+    TempDir dir;
+    Target target(dir);
+    RunResult r = attach(target, "help");
+    EXPECT_TRUE(contains(r.out, "return code: 3")) << r.out << r.err;
+    RunResult end = target.finish();
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+}

@@ -1,0 +1,273 @@
+// Start-up pieces that need no JVM: option merging, the JVM version rules,
+// the Callback natives table against the class that declares them, the
+// runtime archive extraction and the heap-dump watcher.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "ClassFileNatives.h"
+#include "core/AgentJar.h"
+#include "core/CoreNatives.h"
+#include "core/JavaGlobals.h"
+#include "core/JvmtiAgent.h"
+#include "core/OomeDetector.h"
+#include "core/Options.h"
+#include "foundation/WinProcess.h"
+#include "resources/RuntimeResources.h"
+
+namespace {
+
+struct EnvCase {
+    const char* pre;   // nullptr: unset
+    const char* options;
+    const char* post;  // nullptr: unset
+    const char* merged;
+};
+
+void setOrUnset(const char* name, const char* value) {
+    if (value == nullptr) {
+        unsetenv(name);
+    } else {
+        setenv(name, value, 1);
+    }
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string embeddedJar() {
+    ZVector<unsigned char> jar = assembleAgentJar();
+    return std::string(reinterpret_cast<const char*>(jar.data), static_cast<size_t>(jar.size));
+}
+
+// Runs extractAgentJar with the archive directory below a fresh directory.
+class AgentJarTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "agentjar.XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        dir = buf.data();
+        savedTmpDir = ourOptions.tmpDir;
+        savedInternal = ourOptions.internalOptions;
+        ourOptions.tmpDir = ZString(dir.c_str());
+    }
+    void TearDown() override {
+        ourOptions.tmpDir = savedTmpDir;
+        ourOptions.internalOptions = savedInternal;
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string jarPath() const { return std::string(agentJarDirectory().text) + "/" + kAgentJarName; }
+
+    std::string dir;
+    ZString savedTmpDir;
+    ZVector<ZString> savedInternal;
+};
+
+}  // namespace
+
+TEST(MergeStartupOptions, JoinsTheEnvironmentAroundTheOptionsAndTrimsOuterCommas) {
+    const EnvCase cases[] = {
+        {nullptr, "", nullptr, ""},
+        {nullptr, ",,,", nullptr, ""},
+        {"sampling", "quiet", nullptr, "sampling,quiet"},
+        {nullptr, "", "tracing,port=1", "tracing,port=1"},
+        {"a", "b", "c", "a,b,c"},
+        {",a,", "", ",c,", "a,,,,c"},
+        {"", "x,,y", "", "x,,y"},
+    };
+    for (const EnvCase& c : cases) {
+        setOrUnset("ZOR_STARTUP_OPTIONS_PRE", c.pre);
+        setOrUnset("ZOR_STARTUP_OPTIONS_POST", c.post);
+        ZString merged = mergeStartupOptions(ZString(c.options));
+        EXPECT_STREQ(merged.text, c.merged) << "options \"" << c.options << "\"";
+    }
+    unsetenv("ZOR_STARTUP_OPTIONS_PRE");
+    unsetenv("ZOR_STARTUP_OPTIONS_POST");
+}
+
+TEST(JvmChecks, JavaMajorVersionOfTheVersionTexts) {
+    struct Case {
+        const char* version;
+        const char* spec;
+        i64 major;
+    } cases[] = {
+        {"11.0.2+9", "11", 11}, {"13-ea+7", "13", 13}, {"12.0.1", "12", 12},
+        {"17.0.15+6-Debian-1deb12u1", "17", 17}, {"ea-build", "21", 21}, {"9", "9", 9},
+    };
+    for (const Case& c : cases) EXPECT_EQ(javaMajorVersion(c.version, c.spec), c.major) << c.version;
+}
+
+TEST(JvmChecks, OldJvmRules) {
+    struct Case {
+        const char* vendor;
+        const char* version;
+        const char* classVersion;
+        bool ibm;
+        bool java9;
+        bool tooOld;
+    } cases[] = {
+        {"Sun Microsystems Inc.", "20.45-b01", "51.0", false, false, true},
+        {"Oracle Corporation", "25.71-b00", "52.0", false, false, false},
+        {"Oracle Corporation", "1.8.0_292", "52.0", false, false, false},
+        {"Oracle Corporation", "R28.2.5-20-152429-1.6.0_37-20120927-1915-windows-x86_64", "50.0", false, false, true},
+        {"BEA Systems, Inc.", "R27.6.5", "50.0", false, false, true},
+        {"IBM Corporation", "2.4", "51.0", true, false, true},
+        {"IBM Corporation", "2.6", "50.0", true, false, true},
+        {"IBM Corporation", "2.9", "52.0", true, false, false},
+        // On Java 9 and newer the two-digit rule does not apply: 17.0.15 runs.
+        {"Debian", "17.0.15+6-Debian-1deb12u1", "61.0", false, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isJvmTooOld(c.vendor, c.version, c.classVersion, c.ibm, c.java9), c.tooOld) << c.version;
+    }
+}
+
+TEST(CallbackNatives, TableIsTheCallbackClassDeclarationsInNameOrder) {
+    auto declared =
+        zortest::nativeMethodsOf(builtinCallbackClassBytes, static_cast<size_t>(builtinCallbackClassSize));
+    ASSERT_EQ(declared.size(), static_cast<size_t>(CallbackNativesCount));
+    std::sort(declared.begin(), declared.end());
+    for (i32 i = 0; i < CallbackNativesCount; ++i) {
+        const JNINativeMethod& entry = CallbackNativesTable[i];
+        EXPECT_EQ(declared[i].first, entry.name) << "entry " << i + 1;
+        EXPECT_EQ(declared[i].second, entry.signature) << entry.name;
+        EXPECT_NE(entry.fnPtr, nullptr) << entry.name;
+        if (i > 0) EXPECT_LT(std::strcmp(CallbackNativesTable[i - 1].name, entry.name), 0) << entry.name;
+    }
+    EXPECT_STREQ(CallbackNativesTable[0].name, "addProbePath");
+    EXPECT_STREQ(CallbackNativesTable[96].name, "zorMethodLine0");
+}
+
+TEST(CallbackNatives, ModeWordsAreReturnedAsTheyStand) {
+    const u64 savedCapabilities = capabilityWord;
+    const u64 savedStatus = statusWord;
+    capabilityWord = 0x44440;
+    statusWord = 0x1000C;
+    EXPECT_EQ(Java_com_zorvane_runtime_Callback_getCapabilities(nullptr, nullptr), 0x44440);
+    EXPECT_EQ(Java_com_zorvane_runtime_Callback_getStatus(nullptr, nullptr), 0x1000C);
+    EXPECT_TRUE(isCpuSamplingOrTracingActive());
+    statusWord = 0x1004;
+    EXPECT_FALSE(isCpuSamplingOrTracingActive());
+    statusWord = 0x4;
+    EXPECT_TRUE(isCpuSamplingOrTracingActive());
+    statusWord = 0x10600;
+    EXPECT_FALSE(isCpuSamplingOrTracingActive());
+    capabilityWord = savedCapabilities;
+    statusWord = savedStatus;
+}
+
+TEST_F(AgentJarTest, WritesTheArchiveThenReusesItAndRewritesADifferentOne) {
+    ZString path = extractAgentJar();
+    ASSERT_STREQ(path.text, jarPath().c_str());
+    EXPECT_EQ(readFile(jarPath()), embeddedJar());
+    struct stat st;
+    ASSERT_EQ(stat(agentJarDirectory().text, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_EQ(stat(jarPath().c_str(), &st), 0);
+    const ino_t firstInode = st.st_ino;
+    EXPECT_STREQ(extractAgentJar().text, jarPath().c_str());
+    ASSERT_EQ(stat(jarPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, firstInode) << "an identical file is reused, not written";
+
+    std::string jar = embeddedJar();
+    writeFile(jarPath(), jar.substr(0, jar.size() - 1));
+    EXPECT_STREQ(extractAgentJar().text, jarPath().c_str());
+    EXPECT_EQ(readFile(jarPath()), jar);
+}
+
+TEST_F(AgentJarTest, SkippedVerificationUsesTheFileAsItIs) {
+    ASSERT_GT(extractAgentJar().length, 0);
+    writeFile(jarPath(), "not the archive");
+    ourOptions.internalOptions.add("_skip_callback_jar_verification");
+    EXPECT_STREQ(extractAgentJar().text, jarPath().c_str());
+    EXPECT_EQ(readFile(jarPath()), "not the archive");
+}
+
+TEST_F(AgentJarTest, AgentClassPathOptionIsReturnedWithoutAnyFileAccess) {
+    ourOptions.internalOptions.add("_agent_cp=/no/such/place");
+    EXPECT_STREQ(extractAgentJar().text, "/no/such/place");
+    struct stat st;
+    EXPECT_NE(stat(agentJarDirectory().text, &st), 0) << "nothing was created";
+}
+
+TEST_F(AgentJarTest, DirectoryRightsBeyondTheOwnerAreTakenAway) {
+    ASSERT_EQ(mkdir(agentJarDirectory().text, 0777), 0);
+    ASSERT_EQ(chmod(agentJarDirectory().text, 0777), 0);
+    EXPECT_STREQ(extractAgentJar().text, jarPath().c_str());
+    struct stat st;
+    ASSERT_EQ(stat(agentJarDirectory().text, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(AgentJarTest, UnusableDirectoryGivesAnEmptyResult) {
+    writeFile(dir + "/plainfile", "x");
+    ourOptions.tmpDir = ZString((dir + "/plainfile").c_str());
+    EXPECT_EQ(extractAgentJar().length, 0);
+}
+
+TEST(OomeDetector, DumpFileNameInADirectory) {
+    EXPECT_STREQ(oomeDumpFileInDirectory("/var/dumps", 1234).text, "/var/dumps/java_pid1234.hprof");
+}
+
+TEST(OomeDetector, ReportsTheDumpThatAppearsOrChangesButNotAnUnchangedOne) {
+    std::string pattern = ::testing::TempDir() + "oome.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    std::string dir = buf.data();
+    ZVector<ZString> savedArgs = ourOptions.jvmArgs;
+
+    // A directory as HeapDumpPath: the JVM's java_pid<pid>.hprof inside it.
+    ourOptions.jvmArgs.add(ZString("-XX:HeapDumpPath=") + dir.c_str());
+    std::string inDir = dir + "/java_pid" + std::to_string(getProcessId()) + ".hprof";
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        writeFile(inDir, "dump");
+    });
+    EXPECT_STREQ(watchOomeHeapDumpEvery(10).text, inDir.c_str());
+    writer.join();
+
+    // A file as HeapDumpPath: present and unchanged is not reported; the
+    // same file written anew (another size) is.
+    ourOptions.jvmArgs = savedArgs;
+    std::string file = dir + "/heap.hprof";
+    writeFile(file, "old");
+    ourOptions.jvmArgs.add(ZString("-XX:HeapDumpPath=") + file.c_str());
+    std::atomic<bool> rewritten{false};
+    std::thread rewriter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        rewritten = true;
+        writeFile(file, "a longer dump");
+    });
+    EXPECT_STREQ(watchOomeHeapDumpEvery(10).text, file.c_str());
+    EXPECT_TRUE(rewritten.load());
+    rewriter.join();
+
+    ourOptions.jvmArgs = savedArgs;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(OomeDetector, WithoutHeapDumpPathTheCurrentDirectoryIsWatched) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    EXPECT_STREQ(ourOptions.getHeapDumpPath().text, cwd);
+}
