@@ -14,3 +14,6 @@ cmake -S . -B build-asan -G Ninja -DZOR_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -LE jvm -j"$jobs" --output-on-failure --timeout 900
+
+# A bounded run of the class-file fuzz target (clang, sanitizers).
+ZOR_JOBS="$jobs" tools/classfile-fuzz/run.sh 60
