@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include "foundation/Fatal.h"
 #include "foundation/BufferedFileReader.h"
@@ -25,6 +26,9 @@ constexpr i32 kLineNotAllReached = 180;
 constexpr i32 kLineStackNotEmpty = 343;
 constexpr i32 kBufferSize = 0x100000;
 constexpr i32 kProgressMask = (1 << 20) - 1;
+// How far the loops read ahead to start memory loads early.
+constexpr i32 kReadAhead = 8;
+constexpr i32 kBatchNodes = 64;
 
 void logStage(const char* text) { logWithMemory(ZString(text)); }
 
@@ -149,19 +153,47 @@ DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const ZString& inputP
   stack = path.get();
   SpillFileReader predecessors;
   predecessors.open(files.brtPath);
-  for (i32 i = N - 1; i >= 1; i--) {
-    i32 length = predecessors.readInt();
-    u32 best = semi[i];
-    for (i32 k = 0; k < length; k++) {
-      u32 v = static_cast<u32>(predecessors.readInt());
-      if (static_cast<i32>(v) > i) {
-        compress(ancestor, label, i, static_cast<i32>(v));
-        v = label[v];
+  // The lists are read in batches of numbers, the next batch's memory
+  // fetched while the current one is worked through.
+  std::vector<u32> lists[2];
+  std::vector<i32> ends[2];
+  auto readLists = [&](i32 which, i32 from) {
+    lists[which].clear();
+    ends[which].clear();
+    for (i32 i = from; i >= 1 && i > from - kBatchNodes; i--) {
+      i32 length = predecessors.readInt();
+      for (i32 k = 0; k < length; k++) {
+        u32 v = static_cast<u32>(predecessors.readInt());
+        lists[which].push_back(v);
+        __builtin_prefetch(&semi[v]);
+        __builtin_prefetch(&ancestor[v]);
       }
-      if (semi[v] < best) best = semi[v];
+      ends[which].push_back(static_cast<i32>(lists[which].size()));
     }
-    semi[i] = best;
-    label[i] = best;
+  };
+  i32 current = 0;
+  readLists(0, N - 1);
+  for (i32 from = N - 1; from >= 1; from -= kBatchNodes) {
+    i32 which = current;
+    current ^= 1;
+    readLists(current, from - kBatchNodes);
+    const std::vector<u32>& list = lists[which];
+    size_t e = 0;
+    i32 i = from;
+    for (i32 end : ends[which]) {
+      u32 best = semi[i];
+      for (; e < static_cast<size_t>(end); e++) {
+        u32 v = list[e];
+        if (static_cast<i32>(v) > i) {
+          compress(ancestor, label, i, static_cast<i32>(v));
+          v = label[v];
+        }
+        if (semi[v] < best) best = semi[v];
+      }
+      semi[i] = best;
+      label[i] = best;
+      i--;
+    }
   }
   logStage("_dcc: 6: stack size (bytes): ", static_cast<i64>(stack->capacity) * 4 + 8);
   predecessors.close();
@@ -240,20 +272,39 @@ i32 DominatorComputerSnca_LowMem::dfsd(RefTable* refs, BigIntArray* idom, const 
       i32 level = depth - 1;
       u32 u = levels->get(2 * level);
       u32 k = levels->get(2 * level + 1);
+      i32 count;
+      const u32* list = refs->inlineEntries(static_cast<i32>(u), count);
       if ((visited[u >> 5] & (1u << (u & 31))) == 0) {
         number[u] = next;
         visited[u >> 5] |= 1u << (u & 31);
         parents.writeInt(depth == 1 ? 0 : static_cast<i32>(number[levels->get(2 * (depth - 2))]));
         next++;
+        // Read ahead: the numbers and lists of the first targets.
+        for (i32 j = 0; list != nullptr && j < count && j < kReadAhead; j++) {
+          __builtin_prefetch(&number[list[j]]);
+          __builtin_prefetch(&refs->starts.data[2 * static_cast<u64>(list[j])]);
+        }
+        for (i32 j = 0; list != nullptr && j < count && j < kReadAhead; j++) {
+          i32 length;
+          const u32* childList = refs->inlineEntries(static_cast<i32>(list[j]), length);
+          if (childList != nullptr) __builtin_prefetch(childList);
+        }
       }
-      if (static_cast<i32>(k) < refs->getCount(static_cast<i32>(u))) {
-        i32 t = refs->getRef(static_cast<i32>(u), static_cast<i32>(k));
+      count = refs->getCount(static_cast<i32>(u));
+      bool pushed = false;
+      while (static_cast<i32>(k) < count) {
+        u32 t = list != nullptr ? list[k] : static_cast<u32>(refs->getRef(static_cast<i32>(u), static_cast<i32>(k)));
+        k++;
         if (t != 0 && number[t] == 0) {
-          levels->set(2 * depth, static_cast<u32>(t));
+          levels->set(2 * depth, t);
           levels->set(2 * depth + 1, 0);
           depth++;
+          pushed = true;
+          break;
         }
-        levels->set(2 * level + 1, k + 1);
+      }
+      if (pushed) {
+        levels->set(2 * level + 1, k);
       } else {
         depth--;
       }
@@ -291,18 +342,53 @@ void DominatorComputerSnca_LowMem::buildPredecessorFile(const ZString& inputPath
   SpillFileReader node2ordinal;
   node2ordinal.open(files.node2ordinalPath);
   node2ordinal.readInt();
-  for (i32 o = 1; o < N; o++) {
-    i32 s = node2ordinal.readInt();
-    i32 count = input.readInt();
-    for (i32 k = 0; k < count; k++) {
-      i32 t = input.readInt();
-      if (t == 0) continue;
-      if (counts[t] < 0) {
-        counts[t] = -counts[t];
-        brt->setCount(static_cast<i32>(number[t]), counts[t]);
+  // The nodes are read in batches; while one batch is linked in, the memory
+  // of the next one is already being fetched.
+  struct Batch {
+    std::vector<i32> numbers;  // number of each node of the batch
+    std::vector<i32> ends;     // end of each node's targets in targets
+    std::vector<i32> targets;
+    void clear() {
+      numbers.clear();
+      ends.clear();
+      targets.clear();
+    }
+  };
+  Batch batches[2];
+  auto readBatch = [&](Batch& b, i32 from) {
+    b.clear();
+    for (i32 o = from; o < N && o < from + kBatchNodes; o++) {
+      b.numbers.push_back(node2ordinal.readInt());
+      i32 count = input.readInt();
+      for (i32 k = 0; k < count; k++) {
+        i32 t = input.readInt();
+        b.targets.push_back(t);
+        __builtin_prefetch(&counts[t]);
+        __builtin_prefetch(&number[t]);
       }
-      counts[t]--;
-      brt->setRef(static_cast<i32>(number[t]), s, counts[t]);
+      b.ends.push_back(static_cast<i32>(b.targets.size()));
+    }
+  };
+  i32 current = 0;
+  readBatch(batches[0], 1);
+  for (i32 from = 1; from < N; from += kBatchNodes) {
+    Batch& b = batches[current];
+    current ^= 1;
+    readBatch(batches[current], from + kBatchNodes);
+    for (i32 t : b.targets) __builtin_prefetch(&brt->starts.data[2 * static_cast<u64>(number[t])]);
+    i32 e = 0;
+    for (size_t j = 0; j < b.numbers.size(); j++) {
+      i32 s = b.numbers[j];
+      for (; e < b.ends[j]; e++) {
+        i32 t = b.targets[static_cast<size_t>(e)];
+        if (t == 0) continue;
+        if (counts[t] < 0) {
+          counts[t] = -counts[t];
+          brt->setCount(static_cast<i32>(number[t]), counts[t]);
+        }
+        counts[t]--;
+        brt->setRef(static_cast<i32>(number[t]), s, counts[t]);
+      }
     }
   }
   logStage("_dcc: brt: 3");
