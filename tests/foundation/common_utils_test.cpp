@@ -82,6 +82,13 @@ TEST(ParseListLines, SkipsBlanksAndCommentsAndEmptiesFirst) {
   entries.add(ZString("stale"));
   parseListLines(&entries, ZString("a\n\r\n  # note\r\n b \n#x"));
   EXPECT_EQ(strings(entries), (std::vector<std::string>{"a", "b"}));
+  // Odd bytes are kept as they are: NUL inside a line, bytes above 0x7F,
+  // lines of only blanks and comment marks.
+  const char odd[] = "\xff\xfe\r\r\n \t \n#\n##\nx\0y\n  \x01\x02  \n";
+  parseListLines(&entries, ZString(odd, static_cast<i32>(sizeof odd - 1)));
+  ASSERT_EQ(entries.size, 2);
+  EXPECT_EQ(str(entries.get(0)), "\xff\xfe");
+  EXPECT_EQ(str(entries.get(1)), std::string("x\0y", 3));
   EXPECT_EQ(fatalLineOf([] { parseListLines(nullptr, ZString("a")); }),
             "error at CommonUtils:131: assertion failed: value is NULL");
 }
