@@ -192,8 +192,10 @@ i32 agentMain(JavaVM* vm, const ZString& full) {
     code = checkJavaVersion(jvm);
     if (code != 0) return code;
 
-    objectEnumerator = new ObjectEnumerator();
-    createDatabase(ourOptions.telemetryLimit);
+    // Both live until the process ends; an attach after a failed one finds
+    // them already made.
+    if (objectEnumerator == nullptr) objectEnumerator = new ObjectEnumerator();
+    if (ourDb == nullptr) createDatabase(ourOptions.telemetryLimit);
 
     code = requestCapabilities();
     if (code != 0) return code;

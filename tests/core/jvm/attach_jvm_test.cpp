@@ -110,6 +110,25 @@ TEST(AttachJvm, RefusedRuntimeReturns10AndLeavesNothingBound) {
     EXPECT_FALSE(contains(log, "vmDeath")) << log;
 }
 
+TEST(AttachJvm, AttachAfterAFailedOneStartsTheAgentWithOneDatabase) {
+    TempDir dir;
+    Target target(dir, {"-Dzorvane.runtime.refuseInit=true"});
+    EXPECT_TRUE(contains(attach(target, kOptions).out, "return code: 10"));
+    writeText(target.stop + ".accept", "");
+    ASSERT_TRUE(target.child->waitForOutput("accepting", 30));
+    RunResult second = attach(target, kOptions);
+    EXPECT_TRUE(contains(second.out, "return code: 0")) << second.out;
+    RunResult end = target.finish();
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+    EXPECT_TRUE(contains(end.out, "status=0x10600\n")) << end.out;
+    std::string log = agentLog(dir.path);
+    EXPECT_TRUE(inOrder(log, {"error: agentInit: Core.init() returned false", "on_attach: OK", "vmDeath: OK"}))
+        << log;
+    size_t first = log.find("session_id: ");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("session_id: ", first + 1), std::string::npos) << "one database for the process";
+}
+
 TEST(AttachJvm, HelpOnAttachReturns3) {
     TempDir dir;
     Target target(dir);

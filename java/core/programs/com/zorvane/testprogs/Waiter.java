@@ -4,7 +4,8 @@ import java.io.File;
 
 /**
  * A program to attach to: prints "ready <pid>" and runs until the file named
- * by its first argument exists (or two minutes pass). Throws and catches an
+ * by its first argument exists (or two minutes pass); once that name with
+ * ".accept" added exists, the agent's runtime no longer refuses to start. Throws and catches an
  * exception now and then and starts short threads, so that an attached agent
  * sees events.
  */
@@ -15,7 +16,14 @@ public final class Waiter {
         System.out.flush();
         long end = System.currentTimeMillis() + 120000;
         int round = 0;
+        File accept = new File(stop.getPath() + ".accept");
         while (!stop.exists() && System.currentTimeMillis() < end) {
+            // The stop file's name + ".accept": the agent runtime may start now.
+            if (accept.exists() && System.getProperty("zorvane.runtime.refuseInit") != null) {
+                System.clearProperty("zorvane.runtime.refuseInit");
+                System.out.println("accepting");
+                System.out.flush();
+            }
             Thread t = new Thread(() -> {
                 try {
                     throw new IllegalStateException("round");
