@@ -24,6 +24,7 @@ namespace {
 
 constexpr jint kJvmti11 = 0x30010100;
 constexpr jint kJni14 = 0x00010004;
+constexpr i32 kFatalStartupCode = 1;
 
 // Every "Cannot start" text goes to the log and to the standard error stream.
 void cannotStart(const ZString& text) { logMessage(text, stderr); }
@@ -140,13 +141,14 @@ void unregisterCallbackNatives(JavaVM* vm) {
 }
 
 // agentMain behind the boundary: no C++ exception may reach the JVM. A
-// fatal error during start-up is a failed start.
+// fatal error during start-up (already logged) fails the start with the
+// fatal path's code 1.
 i32 guardedAgentMain(JavaVM* vm, const ZString& full) {
     try {
         return agentMain(vm, full);
     } catch (...) {
         reportCaughtException(kJvmtiAgentSource, 1290);
-        return STARTUP_ATTACH_INIT_FAILED;
+        return kFatalStartupCode;
     }
 }
 
@@ -228,7 +230,7 @@ JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*) {
         code = guardedAgentMain(vm, full);
     } catch (...) {
         reportCaughtException(kJvmtiAgentSource, 1450);
-        code = STARTUP_ATTACH_INIT_FAILED;
+        code = kFatalStartupCode;
     }
     if (code != STARTUP_OK) exitProcess(code);
     return 0;
@@ -249,7 +251,7 @@ JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM* vm, char* options, void*) {
         }
     } catch (...) {
         reportCaughtException(kJvmtiAgentSource, 1470);
-        code = STARTUP_ATTACH_INIT_FAILED;
+        code = kFatalStartupCode;
     }
     return code;
 }

@@ -20,12 +20,13 @@ class Target {
   public:
     // jcmd takes no "=" inside the agent options, so the log and archive
     // directories reach the agent through ZOR_STARTUP_OPTIONS_POST.
-    Target(const TempDir& dir, const std::vector<std::string>& jvmArgs = {}) : stop(dir / "stop") {
+    Target(const TempDir& dir, const std::vector<std::string>& jvmArgs = {}, const std::string& moreOptions = "")
+        : stop(dir / "stop") {
         std::vector<std::string> argv{javaExe()};
         argv.insert(argv.end(), jvmArgs.begin(), jvmArgs.end());
         argv.insert(argv.end(), {"-cp", programsClassPath(), "com.zorvane.testprogs.Waiter", stop});
         child = std::make_unique<Child>(
-            argv, std::map<std::string, std::string>{{"ZOR_STARTUP_OPTIONS_POST", directories(dir)}},
+            argv, std::map<std::string, std::string>{{"ZOR_STARTUP_OPTIONS_POST", directories(dir) + moreOptions}},
             std::vector<std::string>{"JAVA_TOOL_OPTIONS", "ZOR_STARTUP_OPTIONS_PRE"});
         if (!child->waitForOutput("ready ", 60)) throw std::runtime_error("target did not start");
         // Let the JVM finish its start-up before attaching.
@@ -127,6 +128,26 @@ TEST(AttachJvm, AttachAfterAFailedOneStartsTheAgentWithOneDatabase) {
     size_t first = log.find("session_id: ");
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find("session_id: ", first + 1), std::string::npos) << "one database for the process";
+}
+
+// A JVMTI error during the start-up is a fatal error: logged, the attach
+// fails with the fatal path's code 1, and the program runs on without the
+// agent.
+TEST(AttachJvm, FatalErrorDuringStartUpFailsTheAttachWithCode1) {
+    TempDir dir;
+    Target target(dir, {}, ",probeclasspath=" + (dir / "missing.jar"));
+    RunResult r = attach(target, kOptions);
+    EXPECT_TRUE(contains(r.out, "return code: 1\n")) << r.out << r.err;
+    RunResult end = target.finish();
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+    EXPECT_TRUE(contains(end.out, "status call: java.lang.UnsatisfiedLinkError") ||
+                contains(end.out, "status call: no runtime class"))
+        << end.out;
+    std::string log = agentLog(dir.path);
+    EXPECT_TRUE(inOrder(log, {"error at JavaGlobals:91: ERROR: JVMTI error ", " at JvmtiAgent:1351",
+                              "error: exception caught at JvmtiAgent:1290"}))
+        << log;
+    EXPECT_FALSE(contains(log, "on_attach: 1")) << log;
 }
 
 TEST(AttachJvm, HelpOnAttachReturns3) {
