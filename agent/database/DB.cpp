@@ -1,5 +1,7 @@
 #include "database/DB.h"
 
+#include "core/JavaGlobals.h"
+#include "core/Options.h"
 #include "database/StringPool.h"
 #include "database/ThreadInfo.h"
 #include "database/ZMethod.h"
@@ -162,6 +164,7 @@ void createDatabase(i32 telemetryLimit) {
   ourDb = new DB(telemetryLimit);
   methodTable = ourDb->methodTable;
   frameTable = ourDb->frameTable;
+  ourDb->sessionName = ourOptions.sessionName;
 
   {
     ScopedLock lock(&ourLock, "DB:103");
@@ -209,6 +212,6 @@ void createDatabase(i32 telemetryLimit) {
   line.append(static_cast<long long>(lineMethodId));
   logMessage(line, nullptr);
 
-  const ZString project;
+  const ZString project = ourOptions.getInternalString("_ide_project_name");
   db->setProperty("zor.ide_project_name", intern(project.text, false));
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/JavaGlobals.h"
+#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/SocketUtils.h"
@@ -15,6 +17,11 @@ void Progress::advanceTo(Progress* progress, i32 percent) {
 }
 
 void reportSnapshotProgress(Progress* progress, i32 percent) {
+  if (ourOptions.isDebugEnabled("progress")) {
+    ZString line("snapshot progress: ");
+    line.append(static_cast<long long>(percent));
+    logMessage(line);
+  }
   if (percent <= 0) {
     assertionFailed("assertion failed", "Progress.cpp", 55);
   }

@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "DbTestSupport.h"
+#include "core/JavaGlobals.h"
+#include "core/Options.h"
 #include "database/StringPool.h"
 #include "database/ThreadInfo.h"
 #include "foundation/LogCapture.h"
@@ -18,6 +20,10 @@ std::string stringAt(DB* db, i32 id) {
 
 TEST(Database, FreshDatabase) {
   const bool fresh = ourDb == nullptr;
+  if (fresh) {
+    ourOptions.sessionName = ZString("db-test-session");
+    ourOptions.internalOptions.add(ZString("_ide_project_name=Shop Project"));
+  }
   LogCapture log;
   const i64 before = std::time(nullptr);
   DB* db = testDb();
@@ -66,7 +72,10 @@ TEST(Database, FreshDatabase) {
     EXPECT_EQ(stringAt(db, p->nameId), process[i]);
   }
   EXPECT_GT(db->propertyTable->record(10, false)->value, 0);  // physical memory in MB
-  EXPECT_EQ(stringAt(db, db->propertyTable->record(13, false)->value), "");
+  if (fresh) {
+    EXPECT_EQ(textOf(db->sessionName), "db-test-session");
+    EXPECT_EQ(stringAt(db, db->propertyTable->record(13, false)->value), "Shop Project");
+  }
   const std::string start = stringAt(db, db->propertyTable->record(11, false)->value);
   EXPECT_GE(std::stoll(start) / 1000, before);
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/JavaGlobals.h"
+#include "core/Options.h"
 #include "foundation/LogCapture.h"
 #include "snapshots/Progress.h"
 
@@ -37,7 +39,16 @@ TEST(Progress, FramesOnlyForHigherPercentages) {
   close(fds[1]);
 
   Progress silent{0, 0};
-  reportSnapshotProgress(&silent, 1);
+  {
+    LogCapture log;
+    reportSnapshotProgress(&silent, 1);
+    ourOptions.debugFeatures.add(ZString("progress"));
+    reportSnapshotProgress(&silent, 2);
+    ourOptions.debugFeatures.size = 0;
+    const std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "snapshot progress: 2");
+  }
   EXPECT_EQ(silent.last, 0) << "the caller stores the last value";
   EXPECT_EQ(fatalLineOf([&] { reportSnapshotProgress(&silent, 0); }), "error at Progress.cpp:55: assertion failed");
   EXPECT_EQ(fatalLineOf([&] { reportSnapshotProgress(&silent, 100); }), "error at Progress.cpp:56: assertion failed");
