@@ -7,7 +7,7 @@ set -uo pipefail
 java=$1 classpath=$2 agent=$3 tool=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zor-natives-harness.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${ZOR_KEEP_HARNESS_DIR:-}" ] || rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/scratch"
 out="$work/output.txt"
 
