@@ -36,7 +36,6 @@ constexpr i32 kLineDeleteStorage = 84;
 constexpr i32 kLineSetRefs = 131;
 constexpr i32 kLineSetRefsArrays = 104;
 constexpr i32 kLineSetRefImpl = 150;
-constexpr i32 kLineSetRefImplIndex = 146;
 constexpr i32 kLineSetNewRefCount = 160;
 constexpr i32 kLineSetAllocator = 172;
 constexpr i32 kLineBatchArrays = 190;
