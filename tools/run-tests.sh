@@ -17,3 +17,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # A bounded run of the class-file fuzz target (clang, sanitizers).
 ZOR_JOBS="$jobs" tools/classfile-fuzz/run.sh 60
+
+# A bounded run of the option-parser fuzz target (clang, sanitizers).
+ZOR_JOBS="$jobs" tests/core/fuzz/run.sh 30

@@ -1,6 +1,5 @@
-// libFuzzer entry over the option parser (a clang build with
-// -DZOR_SANITIZE=ON -DZOR_FUZZERS=ON); the unit tests run the same round on
-// generated inputs.
+// libFuzzer entry over the option parser (built and run by run.sh next to
+// this file); the unit tests run the same round on generated inputs.
 #include <cstdlib>
 
 #include "core/OptionParserFuzz.h"
