@@ -52,10 +52,14 @@ void LineNumberTableAttribute::writeInfo(DataOutput& out) const {
 }
 
 void LineNumberTableAttribute::shiftOffsets(i32 delta) {
+    shiftOffsets(delta, 0);
+}
+
+void LineNumberTableAttribute::shiftOffsets(i32 delta, i32 from) {
     classFileCheck(delta >= 0, UNIT, LINE_SHIFT_DELTA);
     for (i32 i = 0; i < lineNumbers.size; i++) {
         LineNumber* n = lineNumbers[i];
-        if (n->startPc > 0) {
+        if (n->startPc > 0 && n->startPc >= from) {
             n->startPc += delta;
         }
     }

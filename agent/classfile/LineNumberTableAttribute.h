@@ -20,6 +20,10 @@ public:
 
     // Every entry after pc 0 moves by delta, wherever the code was inserted.
     void shiftOffsets(i32 delta);
+    // After delta bytes were inserted at offset `from`: the entries after
+    // pc 0 that start at or after `from` move by delta; the lines of the
+    // code before the insertion point stay where they are.
+    void shiftOffsets(i32 delta, i32 from);
     // Every entry after pc 0 moves to map[startPc] (old to new offsets).
     void remapOffsets(const i32* map);
     // The line of the entry before the first one that starts after pc.
