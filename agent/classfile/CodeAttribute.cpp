@@ -11,6 +11,10 @@
 #include "classfile/MethodInfo.h"
 #include "classfile/StackMapFrame.h"
 #include "classfile/StackMapTableAttribute.h"
+#include "classfile/LineNumberTableAttribute.h"
+#include "classfile/LocalVariableTableAttribute.h"
+#include "classfile/LocalVariableTypeTableAttribute.h"
+#include "foundation/Fatal.h"
 
 namespace {
 constexpr const char* UNIT = "CodeAttribute";
@@ -143,4 +147,294 @@ void CodeAttribute::buildStackMapTable() {
     StackMapTableAttribute* table = new StackMapTableAttribute(stackMapTableNameIndex, bytes.data, bytes.size);
     length += 6 + table->getLength();
     attributes.add(table);
+}
+
+// --- Body and limits ----------------------------------------------------------
+
+namespace {
+constexpr i32 LINE_SET_CODE_NULL = 600;
+constexpr i32 LINE_SET_CODE_LENGTH = 601;
+constexpr i32 LINE_SHIFT_DELTA = 640;
+constexpr i32 LINE_ENTRY_NULL = 641;
+constexpr i32 LINE_REMAP_MAP = 680;
+constexpr i32 LINE_REMAP_INDEX = 681;
+constexpr i32 LINE_TOO_MANY_LOCALS = 720;
+constexpr i32 LINE_STRETCH_DELTA = 760;
+constexpr i32 LINE_STRETCH_FRAME = 761;
+constexpr i32 LINE_HANDLER_START = 800;
+constexpr i32 LINE_HANDLER_END = 801;
+constexpr i32 LINE_HANDLER_PC = 802;
+
+constexpr i32 MAX_SIZE = 32767;
+constexpr i32 EXCEPTION_ENTRY_SIZE = 8;
+
+i32 slotsOf(const VerificationType& t) {
+    return t.isWide() ? 2 : 1;
+}
+
+// The new offset of an old one through an old-to-new map of oldCodeLength + 1
+// entries.
+i32 mapOffset(const i32* map, i32 oldCodeLength, i32 offset) {
+    classFileCheck(offset >= 0 && offset <= oldCodeLength, UNIT, LINE_REMAP_INDEX);
+    return map[offset];
+}
+}
+
+void CodeAttribute::setCode(const u8* bytes, i32 n) {
+    classFileCheckNotNull(bytes, UNIT, LINE_SET_CODE_NULL);
+    classFileCheck(n >= 0, UNIT, LINE_SET_CODE_LENGTH);
+    u8* copy = new u8[n > 0 ? static_cast<size_t>(n) : 1];
+    if (n > 0) {
+        std::memcpy(copy, bytes, static_cast<size_t>(n));
+    }
+    delete[] code;
+    code = copy;
+    length += n - codeLength;
+    codeLength = n;
+}
+
+void CodeAttribute::incMaxStack(i32 n) {
+    maxStack = maxStack + n < MAX_SIZE ? maxStack + n : MAX_SIZE;
+}
+
+void CodeAttribute::ensureMaxStack(i32 n) {
+    if (maxStack < n) {
+        maxStack = n < MAX_SIZE ? n : MAX_SIZE;
+    }
+}
+
+void CodeAttribute::incMaxLocals(i32 n) {
+    maxLocals = maxLocals + n < MAX_SIZE ? maxLocals + n : MAX_SIZE;
+}
+
+LineNumberTableAttribute* CodeAttribute::getLineNumberTable() const {
+    return static_cast<LineNumberTableAttribute*>(findAttribute(AttributeNames::get().lineNumberTable));
+}
+
+LocalVariableTableAttribute* CodeAttribute::getLocalVariableTable() const {
+    return static_cast<LocalVariableTableAttribute*>(findAttribute(AttributeNames::get().localVariableTable));
+}
+
+LocalVariableTypeTableAttribute* CodeAttribute::getLocalVariableTypeTable() const {
+    return static_cast<LocalVariableTypeTableAttribute*>(
+        findAttribute(AttributeNames::get().localVariableTypeTable));
+}
+
+void CodeAttribute::resetForNewBody(ClassFile* classFile, MethodInfo* method, i32 newMaxLocals, i32 newMaxStack) {
+    const AttributeNames& names = AttributeNames::get();
+    removeAttributes(names.lineNumberTable);
+    removeAttributes(names.stackMapTable);
+    removeAttributes(names.localVariableTable);
+    removeAttributes(names.localVariableTypeTable);
+    maxStack = newMaxStack;
+    maxLocals = newMaxLocals;
+    frames.deleteAll();
+    frames.add(new StackMapFrame(classFile, method));
+    for (i32 i = 0; i < exceptionTable.size; i++) {
+        length -= EXCEPTION_ENTRY_SIZE;
+    }
+    exceptionTable.deleteAll();
+}
+
+// --- Relocation ---------------------------------------------------------------
+
+void CodeAttribute::shiftOffsets(i32 delta, i32 from) {
+    classFileCheck(delta >= 0, UNIT, LINE_SHIFT_DELTA);
+    for (i32 i = 0; i < exceptionTable.size; i++) {
+        ExceptionTableElement* e = exceptionTable[i];
+        classFileCheckNotNull(e, UNIT, LINE_ENTRY_NULL);
+        if (e->startPc >= from) e->startPc += delta;
+        if (e->endPc >= from) e->endPc += delta;
+        if (e->handlerPc >= from) e->handlerPc += delta;
+    }
+    const ZString& lineNumberTable = AttributeNames::get().lineNumberTable;
+    for (i32 i = 0; i < attributes.size; i++) {
+        if (attributes[i]->hasName(*pool, lineNumberTable)) {
+            static_cast<LineNumberTableAttribute*>(attributes[i])->shiftOffsets(delta, from);
+        }
+    }
+    if (!framesInUse || frames.size < 2) {
+        return;
+    }
+    for (i32 i = 1; i < frames.size; i++) {
+        StackMapFrame* f = frames[i];
+        if (f->offset >= from) {
+            f->offset += delta;
+        }
+        ZVector<VerificationType>* lists[] = {&f->locals, &f->stack};
+        for (ZVector<VerificationType>* list : lists) {
+            for (i32 j = 0; j < list->size; j++) {
+                VerificationType& t = list->data[j];
+                if (t.tag == ITEM_Uninitialized && t.data >= from) {
+                    t.data += delta;
+                }
+            }
+        }
+    }
+}
+
+void CodeAttribute::remapOffsets(const i32* map, i32 oldCodeLength) {
+    classFileCheckNotNull(map, UNIT, LINE_REMAP_MAP);
+    for (i32 i = 0; i < exceptionTable.size; i++) {
+        ExceptionTableElement* e = exceptionTable[i];
+        classFileCheckNotNull(e, UNIT, LINE_ENTRY_NULL);
+        e->startPc = mapOffset(map, oldCodeLength, e->startPc);
+        e->endPc = e->endPc == oldCodeLength ? codeLength : mapOffset(map, oldCodeLength, e->endPc);
+        e->handlerPc = mapOffset(map, oldCodeLength, e->handlerPc);
+    }
+    const ZString& lineNumberTable = AttributeNames::get().lineNumberTable;
+    for (i32 i = 0; i < attributes.size; i++) {
+        if (attributes[i]->hasName(*pool, lineNumberTable)) {
+            LineNumberTableAttribute* table = static_cast<LineNumberTableAttribute*>(attributes[i]);
+            const ZVector<LineNumberTableAttribute::LineNumber*>& entries = table->getLineNumbers();
+            for (i32 j = 0; j < entries.size; j++) {
+                if (entries[j]->startPc > 0) {
+                    mapOffset(map, oldCodeLength, entries[j]->startPc);
+                }
+            }
+            table->remapOffsets(map);
+        }
+    }
+    if (!framesInUse || frames.size < 2) {
+        return;
+    }
+    for (i32 i = 1; i < frames.size; i++) {
+        StackMapFrame* f = frames[i];
+        f->offset = mapOffset(map, oldCodeLength, f->offset);
+        ZVector<VerificationType>* lists[] = {&f->locals, &f->stack};
+        for (ZVector<VerificationType>* list : lists) {
+            for (i32 j = 0; j < list->size; j++) {
+                VerificationType& t = list->data[j];
+                if (t.tag == ITEM_Uninitialized) {
+                    t.data = mapOffset(map, oldCodeLength, t.data);
+                }
+            }
+        }
+    }
+}
+
+// --- Locals -------------------------------------------------------------------
+
+i32 CodeAttribute::addLocal(VerificationType type, bool keepType) {
+    i32 w = slotsOf(type);
+    if (maxLocals + w > MAX_SIZE) {
+        // Capping would hand out a slot that is already in use.
+        ZString message("too many locals: ");
+        message.append(maxLocals);
+        fatalError(message, UNIT, LINE_TOO_MANY_LOCALS);
+    }
+    maxLocals += w;
+    if (framesInUse) {
+        if (keepType) {
+            pendingLocals.add(type);
+        } else {
+            for (i32 i = 0; i < w; i++) {
+                pendingLocals.add(VerificationType());
+            }
+        }
+    }
+    return maxLocals - w;
+}
+
+void CodeAttribute::dropPendingLocals() {
+    for (i32 i = 0; i < pendingLocals.size; i++) {
+        maxLocals -= slotsOf(pendingLocals[i]);
+        if (maxLocals < 0) {
+            maxLocals = 0;
+        }
+    }
+    pendingLocals.removeRange(0, pendingLocals.size);
+}
+
+// --- Exception table ----------------------------------------------------------
+
+i32 CodeAttribute::findHandler(i32 pc) const {
+    for (i32 i = 0; i < exceptionTable.size; i++) {
+        const ExceptionTableElement* e = exceptionTable[i];
+        classFileCheckNotNull(e, UNIT, LINE_ENTRY_NULL);
+        if (e->startPc <= pc && pc < e->endPc) {
+            return e->handlerPc;
+        }
+    }
+    return -1;
+}
+
+i32 CodeAttribute::findEnclosingRangeEnd(i32 pc) const {
+    i32 end = codeLength;
+    bool found = false;
+    for (i32 i = 0; i < exceptionTable.size; i++) {
+        const ExceptionTableElement* e = exceptionTable[i];
+        classFileCheckNotNull(e, UNIT, LINE_ENTRY_NULL);
+        if (e->startPc < pc && pc < e->endPc && (!found || e->endPc < end)) {
+            end = e->endPc;
+            found = true;
+        }
+    }
+    return end;
+}
+
+void CodeAttribute::stretchHandlers(i32 pc, i32 delta) {
+    classFileCheck(delta >= 0, UNIT, LINE_STRETCH_DELTA);
+    // Several entries may share one handler and so one frame: each distinct
+    // frame moves once, after all entries were looked at.
+    ZVector<StackMapFrame*> moved;
+    for (i32 i = 0; i < exceptionTable.size; i++) {
+        ExceptionTableElement* e = exceptionTable[i];
+        classFileCheckNotNull(e, UNIT, LINE_ENTRY_NULL);
+        if (e->startPc > pc) {
+            continue;
+        }
+        if (framesInUse) {
+            StackMapFrame* f = findFrameAt(e->handlerPc);
+            classFileCheckNotNull(f, UNIT, LINE_STRETCH_FRAME);
+            bool seen = false;
+            for (i32 j = 0; j < moved.size && !seen; j++) {
+                seen = moved[j] == f;
+            }
+            if (!seen) {
+                moved.add(f);
+            }
+        }
+        e->endPc += delta;
+        e->handlerPc += delta;
+    }
+    for (i32 i = 0; i < moved.size; i++) {
+        moved[i]->offset += delta;
+    }
+}
+
+StackMapFrame* CodeAttribute::findFrameAt(i32 offset) const {
+    for (i32 i = 1; i < frames.size; i++) {
+        if (frames[i]->offset == offset) {
+            return frames[i];
+        }
+    }
+    return nullptr;
+}
+
+void CodeAttribute::addExceptionHandler(i32 start, i32 end, i32 handler, VerificationType exceptionType) {
+    classFileCheck(start >= 0, UNIT, LINE_HANDLER_START);
+    classFileCheck(end > start, UNIT, LINE_HANDLER_END);
+    classFileCheck(handler >= 0, UNIT, LINE_HANDLER_PC);
+    ExceptionTableElement* added = new ExceptionTableElement{start, end, handler, 0};
+    exceptionTable.add(added);
+    length += EXCEPTION_ENTRY_SIZE;
+    if (framesInUse) {
+        insertHandlerFrame(handler, exceptionType);
+    }
+    if (start == 0 || exceptionTable.size == 1) {
+        return;
+    }
+    i32 last = exceptionTable.size - 1;
+    for (i32 i = 0; i < last; i++) {
+        const ExceptionTableElement* e = exceptionTable[i];
+        classFileCheckNotNull(e, UNIT, LINE_ENTRY_NULL);
+        if (e->startPc <= start && e->endPc >= end) {
+            for (i32 j = last; j > i; j--) {
+                exceptionTable[j] = exceptionTable[j - 1];
+            }
+            exceptionTable[i] = added;
+            return;
+        }
+    }
 }
