@@ -57,6 +57,15 @@ public:
     // Appends the dotted names of the inner classes listed for this class.
     void getInnerClassNames(ZVector<ZString>* list) const;
 
+    // True for an empty pattern, else when the class carries an annotation
+    // whose type descriptor matches the wildcard pattern.
+    bool hasAnnotation(const ZString& pattern);
+    // The class-level probe annotations of a probe class: method patterns and
+    // retransformation patterns appended, the instance-of class name (with
+    // '/'), and whether thrown exceptions are discarded.
+    void readProbeClassAnnotations(ZVector<ZString>* methodPatterns, ZString* instanceOf,
+                                   ZVector<ZString>* retransformPatterns, bool* discardThrownException);
+
     // Constant-pool editing: the index of an equal constant, else of a new
     // one appended at the end. The pool never shrinks.
     i32 getOrAddUtf8(const ZString& text);

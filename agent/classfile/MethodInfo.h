@@ -7,6 +7,7 @@ class ClassFile;
 class CodeAttribute;
 class DataInput;
 class DataOutput;
+struct CallbackParameter;
 
 // One method_info: what the instrumentation works on.
 class MethodInfo {
@@ -52,6 +53,13 @@ public:
     void getExceptionClassNames(ZVector<ZString>* list) const;
     // Prepares the frames of the first Code attribute, if any.
     void initFrames(ClassFile* classFile);
+
+    // True for an empty pattern, else when the method carries an annotation
+    // whose type descriptor matches the wildcard pattern.
+    bool hasAnnotation(const ZString& pattern) const;
+    // Appends one record per parameter of this probe callback method: its
+    // type and what its probe annotations say it receives.
+    void getCallbackParameters(ZVector<CallbackParameter>* list) const;
 
     // Splits a method descriptor into parameter type descriptors.
     static void splitParameterTypes(const ZString& descriptor, ZVector<ZString>& list);

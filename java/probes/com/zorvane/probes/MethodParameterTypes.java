@@ -1,0 +1,11 @@
+package com.zorvane.probes;
+
+import java.lang.annotation.ElementType;
+import java.lang.annotation.Retention;
+import java.lang.annotation.RetentionPolicy;
+import java.lang.annotation.Target;
+
+/** The callback parameter receives the parameter types of the instrumented method. */
+@Retention(RetentionPolicy.CLASS)
+@Target(ElementType.PARAMETER)
+public @interface MethodParameterTypes {}
