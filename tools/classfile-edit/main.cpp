@@ -180,16 +180,17 @@ std::vector<bool> storedSlots(const u8* code, i32 length, i32 maxLocals) {
     auto widthOf = [](i32 storeOpcode) { return storeOpcode == 55 || storeOpcode == 57 ? 2 : 1; };
     walk(code, length, [&](i32 pc) {
         i32 op = code[pc];
-        if (op >= 54 && op <= 58) {
+        bool operand = pc + 1 < length;
+        if (op >= 54 && op <= 58 && operand) {
             mark(code[pc + 1], widthOf(op));
         } else if (op >= 59 && op <= 78) {
             mark((op - 59) % 4, widthOf(54 + (op - 59) / 4));
-        } else if (op == OP_WIDE) {
+        } else if (op == OP_WIDE && operand) {
             i32 modified = code[pc + 1];
             if ((modified >= 54 && modified <= 58) || modified == OP_IINC) {
                 mark(bytesToU2(code, pc + 2, length), modified == OP_IINC ? 1 : widthOf(modified));
             }
-        } else if (op == OP_IINC) {
+        } else if (op == OP_IINC && operand) {
             mark(code[pc + 1], 1);
         }
         return true;
