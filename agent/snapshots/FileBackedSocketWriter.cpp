@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
@@ -38,6 +39,8 @@ int writeFully(i32 fd, const u8* data, i64 count) {
   return 0;
 }
 }  // namespace
+
+FileBackedSocketWriter::FileBackedSocketWriter(i32 socket) : FileBackedSocketWriter(socket, ourOptions) {}
 
 FileBackedSocketWriter::FileBackedSocketWriter(i32 socket, const Options& options)
     : AbstractWriter(capacityFrom(options), true, 1), socket(socket), tempDescriptor(-1), options(options) {}

@@ -15,7 +15,9 @@ class FileBackedSocketWriter : public AbstractWriter {
   static constexpr i32 kDefaultCapacity = 0x400000;
 
   // The buffer size is the internal option _request_buf_size when positive;
-  // the temporary file lives where the options put temporary files.
+  // the temporary file lives where the options put temporary files. The
+  // first form reads the agent's start-up options.
+  explicit FileBackedSocketWriter(i32 socket);
   FileBackedSocketWriter(i32 socket, const Options& options);
   ~FileBackedSocketWriter() override;
 

@@ -9,6 +9,7 @@
 #include "foundation/Fatal.h"
 #include "foundation/BufferedFileReader.h"
 #include "foundation/FileUtils.h"
+#include "foundation/JniUtils.h"
 #include "foundation/AgentLog.h"
 #include "foundation/ZVector.h"
 #include "snapshots/SnapshotWriter.h"
@@ -156,35 +157,24 @@ i32 runDominatorComputation(const ZString& inputPath, const ZString& outputPath,
   return code;
 }
 
-namespace {
-// Modified UTF-8 of a Java string; null gives the empty text.
-ZString javaString(JNIEnv* env, jstring text) {
-  if (text == nullptr) return ZString();
-  const char* chars = env->GetStringUTFChars(text, nullptr);
-  if (chars == nullptr) {
-    env->ExceptionClear();
-    throw std::bad_alloc();
-  }
-  ZString result(chars);
-  env->ReleaseStringUTFChars(text, chars);
-  return result;
-}
-}  // namespace
-
 extern "C" JNIEXPORT jint JNICALL Java_com_zorvane_Natives_dc(JNIEnv* env, jclass, jstring input, jstring output,
                                                                jstring algorithm, jstring tempDir) {
   try {
     logWithMemory(ZString("Natives_dc: starting..."));
-    ZString inputPath = javaString(env, input);
-    ZString outputPath = javaString(env, output);
-    ZString algorithmName = javaString(env, algorithm);
-    ZString tempDirectory = javaString(env, tempDir);
+    ZString inputPath = jstringToUtf(env, input);
+    ZString outputPath = jstringToUtf(env, output);
+    ZString algorithmName = jstringToUtf(env, algorithm);
+    ZString tempDirectory = jstringToUtf(env, tempDir);
     return runDominatorComputation(inputPath, outputPath, algorithmName, tempDirectory);
   } catch (const std::bad_alloc&) {
+    // A string that could not be converted leaves its Java error pending;
+    // this native answers with a code only.
+    env->ExceptionClear();
     reportCaughtException(kUnit, kLineOutOfMemory);
     logWithMemory(withNumber("Natives_dc: return code ", DOMINATORS_OUT_OF_MEMORY));
     return DOMINATORS_OUT_OF_MEMORY;
   } catch (...) {
+    env->ExceptionClear();
     reportCaughtException(kUnit, kLineException);
     logWithMemory(withNumber("Natives_dc: return code ", DOMINATORS_EXCEPTION));
     return DOMINATORS_EXCEPTION;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "foundation/LogCapture.h"
 #include "foundation/WinProcess.h"
@@ -101,6 +102,14 @@ TEST(FileBackedSocketWriter, CapacityFromTheInternalOption) {
     EXPECT_EQ(w.getCapacity(), c.capacity) << (c.option ? c.option : "none");
     EXPECT_TRUE(w.isLittleEndian());
   }
+  // The agent's own options serve when none are given.
+  ourOptions.internalOptions.add(ZString("_request_buf_size=96"));
+  {
+    Peer peer;
+    FileBackedSocketWriter w(peer.socket());
+    EXPECT_EQ(w.getCapacity(), 96);
+  }
+  ourOptions.internalOptions.removeRange(ourOptions.internalOptions.size - 1, ourOptions.internalOptions.size);
 }
 
 TEST(FileBackedSocketWriter, ResponseThatFitsIsSentFromMemory) {
