@@ -1,5 +1,7 @@
 #include "toolnatives/RefTable.h"
 
+#include <cstdint>
+
 #include "foundation/Fatal.h"
 #include "foundation/AgentLog.h"
 
@@ -7,6 +9,12 @@ namespace {
 constexpr i32 kLineTooLarge = 10;
 constexpr i64 kMaxIndex = 0x7FFFFFFFLL;
 }  // namespace
+
+// 2n in 64 bits: a negative n (refused by the allocation) must not overflow.
+static i32 offsetEntries(i32 n) {
+  i64 entries = 2 * static_cast<i64>(n);
+  return entries < INT32_MIN ? INT32_MIN : static_cast<i32>(entries);
+}
 
 i32 RefTable::checkSize(i32 n) {
   if (2 * static_cast<i64>(n) + 2 >= kMaxIndex) {
@@ -18,7 +26,7 @@ i32 RefTable::checkSize(i32 n) {
 }
 
 RefTable::RefTable(const ZString& name, i32 n)
-    : offsets(name + "-sc", 2 * checkSize(n)), starts(offsets), counts(offsets), total(0) {
+    : offsets(name + "-sc", offsetEntries(checkSize(n))), starts(offsets), counts(offsets), total(0) {
   extras.add(nullptr);
 }
 

@@ -292,6 +292,7 @@ TEST(Dominators, ReturnCodes) {
       {"capitals", {3, 1, 2, 0, 1, 1}, "SNCA", 7, "error: unsupported algorithm: SNCA"},
       {"trailing blank", {3, 1, 2, 0, 1, 1}, "snca ", 7, "error: unsupported algorithm: snca "},
       {"negative N", {-5}, "snca", 100, "error: exception caught at Dominators.cpp:170"},
+      {"most negative N", {INT32_MIN}, "low_mem", 100, "error: exception caught at Dominators.cpp:170"},
       {"no roots", {3, 1, 2, 0, 0}, "snca", 101, "error: exception caught at Dominators.cpp:174"},
       {"no roots low_mem", {3, 1, 2, 0, 0}, "low_mem", 101, "error: exception caught at Dominators.cpp:174"},
       {"unreachable", {4, 1, 2, 0, 0, 1, 1}, "snca", 101, "_dcc: 1: n=3"},
