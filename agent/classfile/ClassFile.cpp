@@ -24,6 +24,7 @@ constexpr const char* UNIT = "ClassFile";
 constexpr i32 LINE_THIS_CLASS = 96;
 constexpr i32 LINE_INTERFACE_INDEX = 103;
 constexpr i32 LINE_POOL_SIZE = 141;
+constexpr i32 LINE_POOL_ENTRY = 152;
 constexpr i32 LINE_INTERFACE_ENTRY = 203;
 constexpr i32 LINE_INNER_CLASS_LIST = 226;
 constexpr i32 LINE_CLASS_NAME_INDEX = 268;
@@ -142,6 +143,7 @@ void ClassFile::write(DataOutput& out) {
     out.writeShort(poolSize);
     for (i32 i = 1; i < poolSize; i++) {
         ConstantPoolInfo* entry = constantPool[i];
+        classFileCheckNotNull(entry, UNIT, LINE_POOL_ENTRY);
         entry->write(out);
         if (entry->tag == CONSTANT_Long || entry->tag == CONSTANT_Double) {
             i++;

@@ -38,6 +38,7 @@ private:
         Block* previous;
         char* start;
         char* end;
+        size_t size;
     };
 
     void newBlock(size_t n);

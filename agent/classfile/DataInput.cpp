@@ -15,10 +15,6 @@ constexpr i32 LINE_REQUIRE_COUNT = 88;
 DataInput::DataInput(const ZVector<unsigned char>* buffer)
     : buffer(buffer), position(0), size(buffer->size) {}
 
-const unsigned char* DataInput::bytes() const {
-    return buffer->data;
-}
-
 // Reads one byte through the vector's checked access, so that a read past
 // the end reports exactly the index and the size.
 i32 DataInput::readByteSlow() {

@@ -50,7 +50,7 @@ public:
     i32 remaining() const { return size - position; }
 
 private:
-    const unsigned char* bytes() const;
+    const unsigned char* bytes() const { return buffer->data; }
     i32 readByteSlow();
     i32 readIntSlow();
     [[noreturn]] void failAtEnd();

@@ -121,56 +121,14 @@ void MethodInfo::getParameterTypes(ZVector<ZString>& list) const {
     splitParameterTypes(getDescriptor(), list);
 }
 
-namespace {
-// i is on the 'L' of a class type; moves it onto the closing ';' (or the last
-// character of a malformed text without one). Returns whether the ';' was found.
-bool skipClassName(const char* text, i32 n, i32& i) {
-    while (i + 1 < n && text[i + 1] != ';') {
-        i++;
-    }
-    if (i + 1 < n) {
-        i++;
-        return true;
-    }
-    return false;
-}
-}
-
 void MethodInfo::splitParameterTypes(const ZString& descriptor, ZVector<ZString>& list) {
-    const char* text = descriptor.text;
-    i32 n = descriptor.length;
-    i32 close = -1;
-    for (i32 i = n - 1; i >= 0; i--) {
-        if (text[i] == ')') {
-            close = i;
-            break;
-        }
-    }
-    if (close < 2) {
-        return;
-    }
-    for (i32 i = 1; i < close; i++) {
-        i32 start = i;
-        bool closed = true;
-        if (text[i] == 'L') {
-            closed = skipClassName(text, n, i);
-        } else if (text[i] == '[') {
-            while (i + 1 < n && text[i + 1] == '[') {
-                i++;
-            }
-            if (i + 1 < n) {
-                i++;
-                if (text[i] == 'L') {
-                    closed = skipClassName(text, n, i);
-                }
-            }
-        }
-        ZString type(text + start, i - start + 1);
+    forEachParameterType(descriptor, [&list](const char* type, i32 length, bool closed) {
+        ZString t(type, length);
         if (!closed) {
-            type.append(';');
+            t.append(';');
         }
-        list.add(type);
-    }
+        list.add(t);
+    });
 }
 
 bool MethodInfo::returnsVoid() const {

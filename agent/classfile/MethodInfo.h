@@ -63,6 +63,11 @@ public:
 
     // Splits a method descriptor into parameter type descriptors.
     static void splitParameterTypes(const ZString& descriptor, ZVector<ZString>& list);
+    // The same split without making strings: visit(text, length, closed) for
+    // each parameter type, where a class type of a malformed descriptor
+    // that lacks its ';' is not closed (its type text gets the ';').
+    template <class Visit>
+    static void forEachParameterType(const ZString& descriptor, Visit visit);
 
     static constexpr i32 ACC_PUBLIC = 0x0001;
     static constexpr i32 ACC_PRIVATE = 0x0002;
@@ -78,3 +83,49 @@ private:
     ZVector<AttributeInfo*> attributes;
     ZVector<ConstantPoolInfo*>* pool;
 };
+
+namespace methodinfo_detail {
+// i is on the 'L' of a class type; moves it onto the closing ';' (or the last
+// character of a malformed text without one). Returns whether the ';' was found.
+inline bool skipClassName(const char* text, i32 n, i32& i) {
+    while (i + 1 < n && text[i + 1] != ';') {
+        i++;
+    }
+    if (i + 1 < n) {
+        i++;
+        return true;
+    }
+    return false;
+}
+}  // namespace methodinfo_detail
+
+template <class Visit>
+void MethodInfo::forEachParameterType(const ZString& descriptor, Visit visit) {
+    const char* text = descriptor.text;
+    i32 n = descriptor.length;
+    i32 close = -1;
+    for (i32 i = n - 1; i >= 0; i--) {
+        if (text[i] == ')') {
+            close = i;
+            break;
+        }
+    }
+    for (i32 i = 1; i < close; i++) {
+        i32 start = i;
+        bool closed = true;
+        if (text[i] == 'L') {
+            closed = methodinfo_detail::skipClassName(text, n, i);
+        } else if (text[i] == '[') {
+            while (i + 1 < n && text[i + 1] == '[') {
+                i++;
+            }
+            if (i + 1 < n) {
+                i++;
+                if (text[i] == 'L') {
+                    closed = methodinfo_detail::skipClassName(text, n, i);
+                }
+            }
+        }
+        visit(text + start, i - start + 1, closed);
+    }
+}

@@ -28,11 +28,10 @@ StackMapFrame::StackMapFrame(ClassFile* classFile, MethodInfo* method) : offset(
         bool uninitialized = method->getName().equals("<init>") && !classFile->getClassName().equals("java/lang/Object");
         locals.add(VerificationType(uninitialized ? ITEM_UninitializedThis : ITEM_Object, thisClass));
     }
-    ZVector<ZString> parameters;
-    method->getParameterTypes(parameters);
-    for (i32 i = 0; i < parameters.size; i++) {
-        locals.add(VerificationType::fromDescriptor(parameters[i], classFile));
-    }
+    // One entry per parameter type, as getParameterTypes splits them.
+    MethodInfo::forEachParameterType(method->getDescriptor(), [this, classFile](const char* type, i32 length, bool closed) {
+        locals.add(VerificationType::fromDescriptor(type, length, closed, classFile));
+    });
 }
 
 StackMapFrame::StackMapFrame(const StackMapFrame* from, i32 offset, VerificationType stackItem, i32 ctorCallOffset)

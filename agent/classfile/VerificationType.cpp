@@ -51,7 +51,19 @@ bool VerificationType::equals(const VerificationType& a, const VerificationType&
 VerificationType VerificationType::fromDescriptor(const ZString& descriptor, ClassFile* classFile) {
     classFileCheck(descriptor.length > 0, UNIT, LINE_EMPTY_DESCRIPTOR);
     const char* text = descriptor.text;
-    switch (text[0]) {
+    if (text[0] == 'L') {
+        i32 end = 1;
+        while (end < descriptor.length && text[end] != ';') {
+            end++;
+        }
+        return fromDescriptor(text, end, false, classFile);
+    }
+    return fromDescriptor(text, descriptor.length, true, classFile);
+}
+
+VerificationType VerificationType::fromDescriptor(const char* type, i32 length, bool closed, ClassFile* classFile) {
+    classFileCheck(length > 0, UNIT, LINE_EMPTY_DESCRIPTOR);
+    switch (type[0]) {
     case 'B':
     case 'C':
     case 'I':
@@ -67,18 +79,20 @@ VerificationType VerificationType::fromDescriptor(const ZString& descriptor, Cla
     case 'V':
         return VerificationType(ITEM_Top, -1);
     case 'L': {
-        i32 end = 1;
-        while (end < descriptor.length && text[end] != ';') {
-            end++;
-        }
-        ZString name(text + 1, end - 1);
+        // The internal name between the 'L' and the ';'.
+        ZString name(type + 1, closed ? length - 2 : length - 1);
         return VerificationType(ITEM_Object, classFile->getOrAddClass(classFile->getOrAddUtf8(name)));
     }
-    case '[':
-        return VerificationType(ITEM_Object, classFile->getOrAddClass(classFile->getOrAddUtf8(descriptor)));
+    case '[': {
+        ZString array(type, length);
+        if (!closed) {
+            array.append(';');
+        }
+        return VerificationType(ITEM_Object, classFile->getOrAddClass(classFile->getOrAddUtf8(array)));
+    }
     default: {
         ZString message("unexpected java type: ");
-        message.append(text[0]);
+        message.append(type[0]);
         fatalError(message, UNIT, LINE_UNEXPECTED_TYPE);
     }
     }

@@ -43,6 +43,9 @@ public:
     // The type of a field descriptor (V gives Top); class types get their
     // Class entry, which may grow the pool.
     static VerificationType fromDescriptor(const ZString& descriptor, ClassFile* classFile);
+    // The same for a type given as characters (length > 0), as split from a
+    // method descriptor; `closed` false: a class type whose ';' is missing.
+    static VerificationType fromDescriptor(const char* type, i32 length, bool closed, ClassFile* classFile);
 
     i32 tag;
     i32 data;
