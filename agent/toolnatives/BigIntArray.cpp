@@ -15,7 +15,7 @@ BigIntArray::BigIntArray(const ZString& name, i32 n) : data(nullptr), size(n) {
   line.append(" MB)");
   logWithMemory(line);
   if (n < 0) throw std::bad_alloc();
-  data = static_cast<u32*>(allocateZeroed(static_cast<size_t>(n) * sizeof(u32)));
+  data = static_cast<u32*>(allocateZeroed(static_cast<size_t>(n) * sizeof(u32), true));
   ZString done("BIA_P=");
   done.append(name);
   done.append(" done");

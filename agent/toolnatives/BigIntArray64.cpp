@@ -27,7 +27,7 @@ i32 BigIntArray64::allocatedChunks() const {
 u32* BigIntArray64::createChunk(i32 c) {
   // Zeroed memory comes from the system untouched: a chunk costs only the
   // pages that are written. Any other default is filled in.
-  u32* chunk = static_cast<u32*>(allocateZeroed(kChunkSize * sizeof(u32)));
+  u32* chunk = static_cast<u32*>(allocateZeroed(kChunkSize * sizeof(u32), c > 0));
   u32 fill = defaultValue;
   if (fill != 0) {
     for (i32 i = 0; i < kChunkSize; i += 2) {

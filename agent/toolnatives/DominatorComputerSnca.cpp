@@ -4,6 +4,7 @@
 
 #include "foundation/Fatal.h"
 #include "foundation/AgentLog.h"
+#include "toolnatives/ZeroedMemory.h"
 
 namespace {
 constexpr const char* kUnit = "DominatorComputerSnca.cpp";
@@ -135,7 +136,7 @@ DominatorComputerSnca::~DominatorComputerSnca() {
 
 i32 DominatorComputerSnca::dfsd(RefTable* refs, BigIntArray* idom) {
   std::unique_ptr<BigIntArray> positionArray(new BigIntArray(ZString("dfsd"), N));
-  std::unique_ptr<u32[]> visited(new u32[static_cast<size_t>(N / 32 + 1)]());
+  ZeroedArray<u32> visited(static_cast<size_t>(N / 32 + 1));
   logStage("_dcc: dfsd: 1");
   u32* number = da1->data;
   u32* parent = da2->data;

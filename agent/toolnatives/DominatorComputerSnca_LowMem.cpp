@@ -14,6 +14,7 @@
 #include "foundation/WinTime.h"
 #include "snapshots/SnapshotWriter.h"
 #include "toolnatives/BigIntArray64.h"
+#include "toolnatives/ZeroedMemory.h"
 
 namespace {
 constexpr const char* kUnit = "DominatorComputerSnca_LowMem.cpp";
@@ -247,7 +248,7 @@ DominatorComputerSnca_LowMem::~DominatorComputerSnca_LowMem() { delete roots; }
 
 i32 DominatorComputerSnca_LowMem::dfsd(RefTable* refs, BigIntArray* idom, const DominatorSpillFiles& files) {
   logStage("_dcc: dfsd: 1 begin");
-  std::unique_ptr<u32[]> visited(new u32[static_cast<size_t>(N / 32 + 1)]());
+  ZeroedArray<u32> visited(static_cast<size_t>(N / 32 + 1));
   logStage("_dcc: dfsd: 2 begin");
   std::unique_ptr<BigIntArray64> levels(new BigIntArray64());
   logStage("_dcc: dfsd: 3 begin");
@@ -326,13 +327,32 @@ void DominatorComputerSnca_LowMem::buildPredecessorFile(const ZString& inputPath
   SpillFileReader input;
   input.open(inputPath);
   if (input.readInt() != N) assertionFailed("assertion failed", kUnit, kLineInputCount);
-  std::unique_ptr<i32[]> counts(new i32[static_cast<size_t>(N)]());
+  ZeroedArray<i32> counts(static_cast<size_t>(N));
   logStage("_dcc: brt: 1");
-  for (i32 o = 1; o < N; o++) {
-    i32 count = input.readInt();
-    for (i32 k = 0; k < count; k++) {
-      i32 t = input.readInt();
-      if (t != 0) counts[t]--;
+  {
+    // Targets are taken in batches: those of the next batch are fetched
+    // while the current one is counted.
+    std::vector<i32> pending[2];
+    auto readTargets = [&](std::vector<i32>& out, i32 from) {
+      out.clear();
+      for (i32 o = from; o < N && o < from + kBatchNodes; o++) {
+        i32 count = input.readInt();
+        for (i32 k = 0; k < count; k++) {
+          i32 t = input.readInt();
+          out.push_back(t);
+          __builtin_prefetch(&counts[t]);
+        }
+      }
+    };
+    i32 which = 0;
+    readTargets(pending[0], 1);
+    for (i32 from = 1; from < N; from += kBatchNodes) {
+      std::vector<i32>& targets = pending[which];
+      which ^= 1;
+      readTargets(pending[which], from + kBatchNodes);
+      for (i32 t : targets) {
+        if (t != 0) counts[t]--;
+      }
     }
   }
   input.rewind();
