@@ -3,6 +3,8 @@
 #include <new>
 
 #include "core/JavaGlobals.h"
+#include "core/MarkersOnSharedMemory.h"
+#include "database/DB.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/JniUtils.h"
@@ -168,8 +170,14 @@ JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTableRow(JNI
     return guarded<jint>(env, 15, 0, [&]() -> jint { notAvailableYet(env, "createEventTableRow"); return 0; });
 }
 
-JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_createMarker(JNIEnv* env, jclass, jint arg0, jint arg1) {
-    guarded(env, 16, [&] { notAvailableYet(env, "createMarker"); });
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_createMarker(JNIEnv* env, jclass, jint port, jint type) {
+    guarded(env, 16, [&] {
+        if (ourDb == nullptr) {
+            throwRuntimeException(env, "must run with the profiler agent");
+            return;
+        }
+        writeMarker(port, type, ourDb->sessionName);
+    });
 }
 
 JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_createObjectMap(JNIEnv* env, jclass) {
@@ -252,8 +260,12 @@ JNIEXPORT jobject JNICALL Java_com_zorvane_runtime_Callback_getFieldObjectValue(
     return guarded<jobject>(env, 36, nullptr, [&]() -> jobject { notAvailableYet(env, "getFieldObjectValue"); return nullptr; });
 }
 
-JNIEXPORT jintArray JNICALL Java_com_zorvane_runtime_Callback_getFreePorts(JNIEnv* env, jclass, jint arg0, jint arg1) {
-    return guarded<jintArray>(env, 37, nullptr, [&]() -> jintArray { notAvailableYet(env, "getFreePorts"); return nullptr; });
+JNIEXPORT jintArray JNICALL Java_com_zorvane_runtime_Callback_getFreePorts(JNIEnv* env, jclass, jint from, jint to) {
+    return guarded<jintArray>(env, 37, nullptr, [&]() -> jintArray {
+        ZVector<int> ports;
+        computeFreePorts(&ports, from, to);
+        return vectorToJintArray(env, &ports);
+    });
 }
 
 JNIEXPORT jintArray JNICALL Java_com_zorvane_runtime_Callback_getFrozenThreadsImpl(JNIEnv* env, jclass, jlong arg0) {

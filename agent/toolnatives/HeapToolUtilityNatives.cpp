@@ -1,12 +1,13 @@
 // Small services of com.zorvane.Natives that sit with the heap-analysis
-// natives: a file of 64-bit values into a long[], process ids, the
-// temporary directory, wildcard matching and the machine's memory.
+// natives: a file of 64-bit values into a long[], process ids, a free
+// port, the temporary directory, wildcard matching and the machine's memory.
 
 #include <jni.h>
 #include <unistd.h>
 
 #include <memory>
 
+#include "core/MarkersOnSharedMemory.h"
 #include "foundation/BufferedFileReader.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/FileUtils.h"
@@ -81,6 +82,14 @@ ZOR_TOOL_NATIVE(jboolean) Java_com_zorvane_Natives_isLivePid(JNIEnv* env, jclass
 }
 
 ZOR_TOOL_NATIVE(jint) Java_com_zorvane_Natives_getPid(JNIEnv*, jclass) { return getProcessId(); }
+
+ZOR_TOOL_NATIVE(jint) Java_com_zorvane_Natives_getFreePort(JNIEnv* env, jclass, jint from, jint to) {
+  return runAtToolBoundary(env, kUnit, kLineUtility, static_cast<jint>(-1), [&]() -> jint {
+    ZVector<int> ports;
+    computeFreePorts(&ports, from, to);
+    return ports.size > 0 ? ports.get(0) : -1;
+  });
+}
 
 ZOR_TOOL_NATIVE(jstring) Java_com_zorvane_Natives_getDefaultTaDir(JNIEnv* env, jclass) {
   return runAtToolBoundary(env, kUnit, kLineUtility, static_cast<jstring>(nullptr),

@@ -77,7 +77,31 @@ public final class Core {
         }
         settings = new Settings(portFrom, portTo, listen, sessionName, snapshotNameFormat, snapshotDir,
                 profilerDir, idePort, sessionId, delayMs, telemetryLimit, oomeDumper, triggers);
+        announce(portFrom, portTo);
         return true;
+    }
+
+    /** The kind of agent this runtime announces in its marker: a profiled JVM. */
+    static final int MARKER_TYPE_PROFILED_JVM = 1;
+
+    /**
+     * Announces this JVM to the profiler's tools on the machine: its marker
+     * names the first free port of the configured range (0 without a range),
+     * which no other agent then picks.
+     */
+    private static void announce(int portFrom, int portTo) {
+        try {
+            int port = 0;
+            if (portFrom > 0) {
+                int[] free = Callback.getFreePorts(portFrom, portTo);
+                if (free != null && free.length > 0) {
+                    port = free[0];
+                }
+            }
+            Callback.createMarker(port, MARKER_TYPE_PROFILED_JVM);
+        } catch (RuntimeException e) {
+            // The library has logged why; the runtime runs unannounced.
+        }
     }
 
     public static boolean isInitialized() {

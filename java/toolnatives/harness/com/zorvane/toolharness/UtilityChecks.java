@@ -2,6 +2,8 @@ package com.zorvane.toolharness;
 
 import com.zorvane.Natives;
 import java.io.IOException;
+import java.net.InetAddress;
+import java.net.ServerSocket;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.file.Files;
@@ -21,6 +23,7 @@ final class UtilityChecks {
   void run() throws IOException {
     longArrays();
     processesAndMachine();
+    freePorts();
     wildcards();
     databaseHandles();
   }
@@ -81,6 +84,22 @@ final class UtilityChecks {
       if (line.startsWith("MemTotal:")) expected = Long.parseLong(line.replaceAll("[^0-9]", "")) * 1024;
     }
     check.equal(expected, Natives.getSystemPhysicalMemorySize(), "physical memory");
+  }
+
+  private void freePorts() throws IOException {
+    check.group("getFreePort");
+    check.equal(-1, Natives.getFreePort(10, 9), "from > to");
+    try (ServerSocket taken = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
+      int port = taken.getLocalPort();
+      check.equal(-1, Natives.getFreePort(port, port), "a port someone listens on (127.0.0.1:" + port + ")");
+      int next = Natives.getFreePort(port, Math.min(port + 20, 65535));
+      check.that(next > port && next <= port + 20, "the listened port is skipped: " + next);
+    }
+    int free;
+    try (ServerSocket probe = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
+      free = probe.getLocalPort();
+    }
+    check.equal(free, Natives.getFreePort(free, free), "a port nobody uses");
   }
 
   private void wildcards() {
