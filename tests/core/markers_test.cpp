@@ -166,7 +166,9 @@ TEST_F(Markers, WriteAnnouncesTheProcessInBothAreasAndASecondWriteReusesItsSlot)
   std::vector<Marker> list = markers();
   ASSERT_EQ(markersOf(list, self), 1);
   for (const Marker& m : list) {
-    if (m.pid == self) EXPECT_EQ(m, (Marker{self, 10001, 5}));
+    if (m.pid == self) {
+      EXPECT_EQ(m, (Marker{self, 10001, 5}));
+    }
   }
   EXPECT_EQ(str(sessionNameOfPid(self)), "first session");
 
