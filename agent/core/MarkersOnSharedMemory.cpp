@@ -245,8 +245,9 @@ i32 MarkerAreaLock::count() const { return areaStates()[area].imageCount; }
 void storeMarkerSlot(i32 area, const MarkerSlot* slot) {
   checkArea(area);
   AreaState& s = areaStates()[area];
+  if (slot == nullptr) return;
   i64 index = slot - s.image;
-  if (slot == nullptr || index < 0 || index >= s.imageCount) return;
+  if (index < 0 || index >= s.imageCount) return;
   off_t offset = static_cast<off_t>(index * static_cast<i64>(sizeof(MarkerSlot)));
   ssize_t n;
   do {
