@@ -390,6 +390,8 @@ TEST_F(Markers, FreePortsLeaveOutAnnouncedAndBoundPorts) {
   EXPECT_EQ(freePorts(spare, spare), std::vector<int>{spare});
   EXPECT_EQ(describePortBindFailures(families, spare).length, 0);
   EXPECT_EQ(describePortBindFailures(AddressFamilies{}, listener.port).length, 0) << "no family, no bind test";
+  EXPECT_EQ(str(describePortBindFailures(AddressFamilies{true, false}, listener.port)), "IPv4(lb) IPv4")
+      << "IPv4 only: no IPv6 bind is tried";
 
   ourOptions.skipAdvancedPortCheck = true;
   EXPECT_EQ(freePorts(listener.port, listener.port), std::vector<int>{listener.port});
