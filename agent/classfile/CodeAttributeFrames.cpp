@@ -114,7 +114,9 @@ void CodeAttribute::insertFrames(const ZVector<int>& targets, i32 base, Verifica
         }
         // The model is always one of the existing frames, never a new one.
         StackMapFrame* p = next > 1 ? frames[next - 1] : frames[0];
-        if (p->offset >= off) {
+        // No frame where one stands already: an existing one, or the one
+        // made for an equal target (branches resolved at the same place).
+        if (result[result.size - 1]->offset >= off) {
             continue;
         }
         StackMapFrame* f = new StackMapFrame(p, off, stackItem, ctorCallOffset);

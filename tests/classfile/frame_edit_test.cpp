@@ -5,6 +5,7 @@
 
 #include "ClassBytes.h"
 #include "FatalText.h"
+#include "classfile/ByteCodeGenerator.h"
 #include "classfile/CodeAttribute.h"
 #include "classfile/StackMapFrame.h"
 
@@ -227,6 +228,27 @@ TEST(FrameEditing, EditedFramesAreWrittenAndReadBack) {
     EXPECT_EQ(typesText(read->getFrames()[2]->locals), "T T T T");
     EXPECT_EQ(typesText(read->getFrames()[2]->stack), "O:2");
     EXPECT_EQ(typesText(read->getFrames()[3]->stack), "I");
+}
+
+TEST(FrameEditing, BranchesResolvedAtOnePointShareOneFrame) {
+    InstanceMethod c;
+    CodeAttribute* code = c.code();
+    // Two nested forward branches that both end at the same place record
+    // that place twice.
+    ByteCodeGenerator g;
+    g.code.add(3);  // iconst_0
+    g.branch(153);  // ifeq
+    g.code.add(3);
+    g.branch(153);
+    g.code.add(0);  // nop
+    g.resolveBranch();
+    g.resolveBranch();
+    ASSERT_EQ(g.getBranchTargets().size, 2);
+    ASSERT_EQ(g.getBranchTargets()[0], g.getBranchTargets()[1]);
+    code->insertFrames(g.getBranchTargets(), 10, VerificationType(), -1, false, nullptr);
+    EXPECT_EQ(frameOffsets(code), (std::vector<int>{-1, 19}));
+    LoadedClass again(c.write());
+    EXPECT_EQ(frameOffsets(again.code()), (std::vector<int>{-1, 19}));
 }
 
 TEST(FrameEditing, OldClassesHaveNoFrameWork) {
