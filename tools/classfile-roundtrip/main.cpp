@@ -2,8 +2,9 @@
 //
 // Reads every class file below the directories and in the jars with the
 // agent's class-file model, writes it back, and compares: byte-identical,
-// different only by constant-pool entries appended at the end, otherwise
-// different; classes the model marks invalid are listed with the logged
+// different only by constant-pool entries appended at the end (exactly the
+// ones reading adds: the classes of reference parameters in initial frames
+// and the text "StackMapTable"), otherwise different; classes the model marks invalid are listed with the logged
 // reason, fatal errors as failures. Each result is read and written a second
 // time, and that second round trip must give the same bytes. Ends with one
 // summary line; the exit code is 1 when anything but invalid classes
