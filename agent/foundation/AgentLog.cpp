@@ -18,6 +18,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,10 +66,19 @@ ZString decimal(i64 value) {
 }
 
 // Creates (or opens for appending) the log file, readable by its owner only:
-// log files hold command lines.
+// log files hold command lines. The log directory may be shared and the
+// names are predictable, so the open follows no link, does not block on a
+// FIFO, and takes only a regular file of our own user.
 FILE* openLogFile(const ZString& path) {
-  int fd = open(path.text, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = open(path.text, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return nullptr;
+  struct stat st;
+  int flags = -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (flags = fcntl(fd, F_GETFL)) < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
   FILE* file = fdopen(fd, "a");
   if (file == nullptr) close(fd);
   return file;

@@ -387,6 +387,44 @@ TEST_F(AgentLogFile, UnitedHeaderLargerThanTheLimit) {
   }
 }
 
+// The log directory may be shared (logdir=/tmp/...) and the file names are
+// predictable: a link or another user's file planted under the name must
+// not receive the log, which holds command lines.
+TEST_F(AgentLogFile, NeverWritesThroughPlantedLinksOrIntoOtherUsersFiles) {
+  std::string victim = path("victim");
+  std::ofstream(victim) << "keep";
+
+  // Normal mode: the planted name cannot be used, the log goes to stderr.
+  ASSERT_EQ(symlink(victim.c_str(), normalFile().c_str()), 0);
+  testing::internal::CaptureStderr();
+  logMessage(ZString("secret command line"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(readFile(victim), "keep");
+  EXPECT_EQ(LogConfig::logFile, nullptr);
+  EXPECT_EQ(splitLines(err).at(0), "[Zorvane Java Profiler 2031.4-b277] Cannot create log file: " + normalFile());
+  EXPECT_EQ(messagesOf(err.substr(err.find('\n', err.find('\n') + 1) + 1)).back(), "secret command line");
+
+  // United mode: the planted numbers are skipped.
+  {
+    LogLockGuard guard;
+    LogConfig::united = true;
+    LogConfig::configured = false;
+  }
+  ASSERT_EQ(symlink(victim.c_str(), path("S.1.log").c_str()), 0);
+  std::ofstream(path("S.2.log")) << "";
+  bool otherOwner = chown(path("S.2.log").c_str(), 65534, 65534) == 0;  // needs root
+  testing::internal::CaptureStderr();
+  logMessage(ZString("united secret"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(readFile(victim), "keep");
+  const char* expected = otherOwner ? "S.3.log" : "S.2.log";
+  EXPECT_EQ(str(LogConfig::logFilePath), path(expected));
+  if (otherOwner) {
+    EXPECT_EQ(readFile(path("S.2.log")), "");
+  }
+  EXPECT_EQ(messagesOf(readFile(path(expected)), true).back(), "united secret");
+}
+
 TEST_F(AgentLogFile, ProcessListInTheHeader) {
   LogConfig::printProcesses = true;
   testing::internal::CaptureStderr();
