@@ -66,3 +66,64 @@ TEST_F(DcNative, ComputesFromJavaStrings) {
 }
 
 }  // namespace
+
+extern "C" JNIEXPORT jlong JNICALL Java_com_zorvane_Natives_createStorage(JNIEnv* env, jclass, jstring, jint count);
+extern "C" JNIEXPORT void JNICALL Java_com_zorvane_Natives_deleteStorage(JNIEnv* env, jclass, jlong storage);
+extern "C" JNIEXPORT void JNICALL Java_com_zorvane_Natives_setRefs(JNIEnv* env, jclass, jlong storage, jintArray src,
+                                                                   jintArray dst, jintArray k, jint n);
+extern "C" JNIEXPORT void JNICALL Java_com_zorvane_Natives_computeDominatorsImpl(JNIEnv* env, jclass, jstring input,
+                                                                                 jstring output, jstring idom,
+                                                                                 jobject computation, jlong storage,
+                                                                                 jintArray roots,
+                                                                                 jintArray selection);
+
+namespace {
+
+jintArray intArray(const std::vector<jint>& values) {
+  jintArray array = env->NewIntArray(static_cast<jsize>(values.size()));
+  env->SetIntArrayRegion(array, 0, static_cast<jsize>(values.size()), values.data());
+  return array;
+}
+
+// A computation object whose class has no run()V (the Java declaration
+// takes a Runnable; a caller over JNI can pass anything).
+TEST_F(DcNative, ComputationWithoutRunIsReported) {
+  ASSERT_EQ(env->PushLocalFrame(64), 0);
+  jclass anyClass = env->FindClass("java/lang/Object");
+  jlong storage = Java_com_zorvane_Natives_createStorage(env, anyClass, nullptr, 2);
+  ASSERT_NE(storage, 0);
+  // 1 -> 2, root 1, both selected.
+  Java_com_zorvane_Natives_setRefs(env, anyClass, storage, intArray({0, 1}), intArray({1, 2}), intArray({1, 0}), 2);
+  ASSERT_FALSE(env->ExceptionCheck());
+  jobject notRunnable = env->AllocObject(anyClass);
+  std::string in = dir + "/in";
+  std::string out = dir + "/out";
+  Java_com_zorvane_Natives_computeDominatorsImpl(env, anyClass, env->NewStringUTF(in.c_str()),
+                                                 env->NewStringUTF(out.c_str()), env->NewStringUTF(""), notRunnable,
+                                                 storage, intArray({1}), intArray({0b110}));
+  jthrowable thrown = env->ExceptionOccurred();
+  ASSERT_NE(thrown, nullptr);
+  env->ExceptionClear();
+  jclass runtimeException = env->FindClass("java/lang/RuntimeException");
+  jclass throwableClass = env->FindClass("java/lang/Throwable");
+  EXPECT_TRUE(env->IsInstanceOf(thrown, runtimeException));
+  jclass thrownClass = env->GetObjectClass(thrown);
+  jmethodID getName = env->GetMethodID(env->FindClass("java/lang/Class"), "getName", "()Ljava/lang/String;");
+  jstring name = static_cast<jstring>(env->CallObjectMethod(thrownClass, getName));
+  ASSERT_FALSE(env->ExceptionCheck());
+  const char* nameText = env->GetStringUTFChars(name, nullptr);
+  EXPECT_STREQ(nameText, "java.lang.RuntimeException") << "not the lookup's own error";
+  env->ReleaseStringUTFChars(name, nameText);
+  jmethodID getMessage = env->GetMethodID(throwableClass, "getMessage", "()Ljava/lang/String;");
+  jstring message = static_cast<jstring>(env->CallObjectMethod(thrown, getMessage));
+  ASSERT_FALSE(env->ExceptionCheck());
+  ASSERT_NE(message, nullptr);
+  const char* text = env->GetStringUTFChars(message, nullptr);
+  EXPECT_STREQ(text, "dc: run() not found");
+  env->ReleaseStringUTFChars(message, text);
+  Java_com_zorvane_Natives_deleteStorage(env, anyClass, storage);
+  EXPECT_FALSE(env->ExceptionCheck());
+  env->PopLocalFrame(nullptr);
+}
+
+}  // namespace
