@@ -7,6 +7,9 @@
 #include "classfile/ConstantIntInfo.h"
 #include "classfile/ConstantStringInfo.h"
 #include "classfile/ConstantUtf8Info.h"
+#include "classfile/LineNumberTableAttribute.h"
+#include "classfile/LocalVariableTableAttribute.h"
+#include "classfile/LocalVariableTypeTableAttribute.h"
 #include "classfile/MethodInfo.h"
 #include "classfile/StackMapFrame.h"
 #include "foundation/LogCapture.h"
@@ -74,6 +77,31 @@ TEST(ClassFileTest, StackMapTableIsDecodedAndReencodedInPlace) {
     EXPECT_TRUE(std::equal(bytes.begin() + 10, bytes.begin() + static_cast<long>(poolEnd), out.begin() + 10));
     EXPECT_TRUE(std::equal(bytes.begin() + static_cast<long>(poolEnd), bytes.end(),
                            out.begin() + static_cast<long>(poolEnd + appended)));
+}
+
+TEST(ClassFileTest, DirectInterfacesAndTheTablesOfTheCode) {
+    EXPECT_FALSE(readClass(ClassBuilder().build())->hasInterfaces());
+    ClassBuilder b;
+    b.interfaces = {b.cls("java/lang/Runnable"), b.cls("java/io/Serializable")};
+    auto c = readClass(b.build());
+    EXPECT_TRUE(c->hasInterfaces());
+    EXPECT_TRUE(c->implementsInterface(ZString("java/io/Serializable")));
+    EXPECT_TRUE(c->implementsInterface(ZString("java/lang/Runnable")));
+    EXPECT_FALSE(c->implementsInterface(ZString("java/lang/Cloneable")));
+    EXPECT_FALSE(c->implementsInterface(ZString("java.io.Serializable"))) << "internal names only";
+    EXPECT_FALSE(c->implementsInterface(ZString("java/lang/Object"))) << "the super class is no interface";
+
+    auto rich = readClass(richClass(52).build());
+    CodeAttribute* init = rich->getMethods()[0]->getCodeAttribute();
+    ASSERT_NE(init->getLocalVariableTable(), nullptr);
+    ASSERT_EQ(init->getLocalVariableTable()->getEntries().size, 1);
+    EXPECT_EQ(str(init->getLocalVariableTable()->getEntries()[0]->getName(rich->getConstantPool())), "this");
+    ASSERT_NE(init->getLocalVariableTypeTable(), nullptr);
+    EXPECT_EQ(init->getLocalVariableTypeTable()->getEntries().size, 1);
+    EXPECT_EQ(init->getLineNumberTable()->getLineNumber(4), 11);
+    CodeAttribute* foo = rich->getMethods()[1]->getCodeAttribute();
+    EXPECT_EQ(foo->getLocalVariableTable(), nullptr);
+    EXPECT_EQ(foo->getLocalVariableTypeTable(), nullptr);
 }
 
 TEST(ClassFileTest, GetOrAddFindsOrAppends) {
