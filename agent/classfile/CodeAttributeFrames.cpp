@@ -116,7 +116,7 @@ void CodeAttribute::insertFrames(const ZVector<int>& targets, i32 base, Verifica
         StackMapFrame* p = next > 1 ? frames[next - 1] : frames[0];
         // No frame where one stands already: an existing one, or the one
         // made for an equal target (branches resolved at the same place).
-        if (result[result.size - 1]->offset >= off) {
+        if (p->offset >= off || result[result.size - 1]->offset == off) {
             continue;
         }
         StackMapFrame* f = new StackMapFrame(p, off, stackItem, ctorCallOffset);
