@@ -1,0 +1,96 @@
+// Start-up switches in a real JVM: the diagnostic internal options of the JVM
+// checks, the probe class paths handed to the JVM's class loader searches and
+// the trigger text that Core.init receives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "JvmRunner.h"
+
+using namespace zortest;
+
+namespace {
+
+std::string baseOptions(const TempDir& dir) {
+    return "_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path;
+}
+
+RunResult runJava(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{javaExe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
+// The message texts of the log lines between two marker lines (the prefix of
+// each log line cut off up to the marker's own column).
+std::vector<std::string> linesBetween(const std::string& log, const std::string& first, const std::string& last) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    std::string line;
+    bool inside = false;
+    size_t column = std::string::npos;
+    while (std::getline(in, line)) {
+        if (!inside) {
+            size_t at = line.find(first);
+            if (at != std::string::npos && at + first.size() == line.size()) {
+                inside = true;
+                column = at;
+            }
+            continue;
+        }
+        std::string text = line.size() >= column ? line.substr(column) : line;
+        if (text == last) return lines;
+        lines.push_back(text);
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(StartupSwitchesJvm, DumpPropertiesPrintJavaDetailAndProbeClassPaths) {
+    TempDir dir;
+    std::string boot = dir / "probeboot";
+    // No -cp: the program's classes are found only through probeclasspath.
+    RunResult r = runJava({agentArg(baseOptions(dir) + ",_dump_properties,_print_java_detail,probeclasspath=" +
+                                    programsClassPath() + ",probebootclasspath=" + boot),
+                           "com.zorvane.samples.Primes", "1000"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "primes below 1000: 168")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ourIsJava9orNewer=1\nourIsJava12orNewer=1\nourIsIbm=0\n")) << r.out;
+
+    std::string log = agentLog(dir.path);
+    const std::string rule39(39, '-');
+    const std::string rule34(34, '-');
+    EXPECT_TRUE(inOrder(log, {"probeSystemClassPath: " + programsClassPath(), "probeBootClassPath: " + boot,
+                              rule39, "Dumping all system properties via JVMTI", rule39, rule34, "Jar file"}));
+
+    std::vector<std::string> dump = linesBetween(log, "Dumping all system properties via JVMTI", rule34);
+    ASSERT_GT(dump.size(), 10u) << log;
+    EXPECT_EQ(dump.front(), rule39);
+    dump.erase(dump.begin());
+    EXPECT_TRUE(std::is_sorted(dump.begin(), dump.end())) << log;
+    for (const std::string& line : dump) EXPECT_EQ(line.rfind("  ", 0), 0u) << line;
+    EXPECT_NE(std::find(dump.begin(), dump.end(), "  java.vm.specification.version=17"), dump.end()) << log;
+}
+
+TEST(StartupSwitchesJvm, CoreInitGetsTheOptionTriggersFollowedByTheTriggersFile) {
+    TempDir dir;
+    std::string trace = dir / "trace.txt";
+    std::string triggers = dir / "triggers.txt";
+    writeText(triggers, "FileListener x\n  CaptureMemorySnapshot\n");
+    RunResult r = runJava({agentArg(baseOptions(dir) + ",periodicmem=60,usedmem=70,periodicperf=5,triggers=" +
+                                    triggers),
+                           "-Dzorvane.runtime.trace=" + trace, "-cp", programsClassPath(),
+                           "com.zorvane.samples.Primes", "100"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string calls = readText(trace);
+    std::string init = calls.substr(0, calls.find('\n'));
+    EXPECT_TRUE(contains(init, " 3600 true [TimerListener delay=60s|  CaptureMemorySnapshot|"
+                               "HeapMemoryUsageListener usageThresholdPercent=70 minimumTimeToActivateMs=0 "
+                               "maxTriggerCount=1|  CaptureMemorySnapshot|"
+                               "TimerListener delay=5s|  CapturePerformanceSnapshot|"
+                               "FileListener x|  CaptureMemorySnapshot|]"))
+        << init;
+}
