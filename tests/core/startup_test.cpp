@@ -21,6 +21,7 @@
 #include "core/JvmtiAgent.h"
 #include "core/OomeDetector.h"
 #include "core/Options.h"
+#include "foundation/LogCapture.h"
 #include "foundation/WinProcess.h"
 #include "resources/RuntimeResources.h"
 
@@ -172,6 +173,16 @@ TEST(CallbackNatives, ModeWordsAreReturnedAsTheyStand) {
     EXPECT_FALSE(isCpuSamplingOrTracingActive());
     capabilityWord = savedCapabilities;
     statusWord = savedStatus;
+}
+
+// The status report of the start, stop and clear natives: one log line,
+// the detail after ": " only when there is one.
+TEST(CallbackNatives, ProfilerMessageJoinsTheDetailOnlyWhenGiven) {
+    LogCapture log;
+    logProfilerMessage(nullptr, ZString("CPU profiling started"), ZString());
+    logProfilerMessage(nullptr, ZString("Cannot start monitor profiling"), ZString("already started"));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"CPU profiling started",
+                                                        "Cannot start monitor profiling: already started"}));
 }
 
 TEST_F(AgentJarTest, WritesTheArchiveThenReusesItAndRewritesADifferentOne) {

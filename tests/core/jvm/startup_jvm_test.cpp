@@ -171,6 +171,20 @@ TEST(StartupJvm, CallbackNativesModeWordsAndDetectorThreadUnderCheckJni) {
     EXPECT_TRUE(contains(agentLog(dir.path), "agentStart: OK"));
 }
 
+// The library loaded by a JVM that runs without the agent: a native that
+// needs the profiling database raises "must run with the profiler agent";
+// the mode words keep their initial values.
+TEST(StartupJvm, CallbackNativesWithoutTheAgent) {
+    std::string build = envOr("ZOR_BINARY_DIR", ZOR_TEST_BINARY_DIR);
+    RunResult r = runJava({"-Xcheck:jni", "-cp", programsClassPath() + ":" + build + "/java/zor-runtime.jar",
+                           "com.zorvane.testprogs.WithoutAgent", agentPath()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "createMarker threw java.lang.RuntimeException: must run with the profiler agent\n"
+              "capabilities=0x140\nstatus=0x10600\n");
+    EXPECT_FALSE(contains(r.err, "WARNING")) << r.err;
+}
+
 // The agent's threads are hidden from Java's thread lists; the JVM's own
 // thread dump shows them.
 std::string threadDumpUnderAgent(const TempDir& dir, const std::string& options) {
