@@ -51,6 +51,18 @@ RunResult attach(const Target& target, const std::string& options) {
 
 const std::string kOptions = "_no_java_version_check";
 
+std::vector<std::string> logFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 }  // namespace
 
 TEST(AttachJvm, AttachRunsThePhasesAndASecondAttachFindsTheAgent) {
@@ -59,7 +71,9 @@ TEST(AttachJvm, AttachRunsThePhasesAndASecondAttachFindsTheAgent) {
     RunResult first = attach(target, kOptions);
     EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
     EXPECT_TRUE(contains(first.out, "return code: 0")) << first.out;
-    RunResult second = attach(target, kOptions);
+    // The log options of a later attach are not applied: the log stays in
+    // its file (united_log would move it to a numbered one).
+    RunResult second = attach(target, kOptions + ",united_log");
     EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
     EXPECT_TRUE(contains(second.out, "return code: 0")) << second.out;
     RunResult end = target.finish();
@@ -70,9 +84,10 @@ TEST(AttachJvm, AttachRunsThePhasesAndASecondAttachFindsTheAgent) {
                               "jvmtiVersion: ", "phase: 4",
                               "Jar file created: ", "on_attach: 1", "on_attach: 2", "agentStart: OK",
                               "agentInit: OK", "on_attach: 3", "on_attach: 4", "on_attach: 5", "on_attach: 6",
-                              "onStartProfiling: done", "on_attach: OK", "Agent_OnAttach: orig_options=",
+                              "onStartProfiling: done", "on_attach: OK", "Agent_OnAttach: orig_options=" + kOptions + ",united_log\n",
                               "Agent already loaded", "vmDeath: OK"}))
         << log;
+    EXPECT_EQ(logFiles(dir.path).size(), 1u);
     EXPECT_FALSE(contains(log, "Retransform early class")) << "not when attaching";
     EXPECT_FALSE(contains(end.out + end.err, "WARNING")) << end.out << end.err;
     // The start-up word of this JVM (0x40040) with the attach bit 0x400;
