@@ -94,3 +94,44 @@ TEST(StartupSwitchesJvm, CoreInitGetsTheOptionTriggersFollowedByTheTriggersFile)
                                "FileListener x|  CaptureMemorySnapshot|]"))
         << init;
 }
+
+// The capability step under the options that change it, as the Java runtime
+// reads the two words afterwards.
+struct CapabilityCase {
+    const char* name;
+    const char* options;
+    const char* capabilities;
+    const char* status;
+    const char* logLine;  // nullptr: none expected
+    const char* absent;   // a line that must not be logged, or nullptr
+};
+
+class CapabilityStep : public ::testing::TestWithParam<CapabilityCase> {};
+
+TEST_P(CapabilityStep, WordsAndLogLinesFollowTheOptions) {
+    const CapabilityCase& c = GetParam();
+    TempDir dir;
+    RunResult r = runJava({agentArg(baseOptions(dir) + "," + c.options), "-cp", programsClassPath(),
+                           "com.zorvane.testprogs.CallbackCheck"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, std::string("capabilities=") + c.capabilities + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, std::string("status=") + c.status + "\n")) << r.out;
+    std::string log = agentLog(dir.path);
+    if (c.logLine != nullptr) EXPECT_TRUE(contains(log, c.logLine)) << log;
+    if (c.absent != nullptr) EXPECT_FALSE(contains(log, c.absent)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CapabilityStep,
+    ::testing::Values(
+        CapabilityCase{"withDebugger", "withdebugger", "0x48040", "0x10600",
+                       "can_suspend: optional capability is not available; is_debugger=1", nullptr},
+        CapabilityCase{"exceptionsDisabled", "exceptions=disable", "0x64040", "0x10200",
+                       "can_generate_exception_events: explicitly disabled with a startup option", nullptr},
+        CapabilityCase{"exceptionsOff", "exceptions=off", "0x40040", "0x10200", nullptr,
+                       "can_generate_exception_events: "},
+        CapabilityCase{"noHeapSampling", "disable_heap_sampling", "0x140", "0x10600", nullptr,
+                       "heap_sampling: will be used instead of BCI"},
+        CapabilityCase{"noTracingNoDeadlocks", "disabletracing,deadlocks=off,disablestacktelemetry", "0x40000",
+                       "0x400", nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<CapabilityCase>& info) { return std::string(info.param.name); });
