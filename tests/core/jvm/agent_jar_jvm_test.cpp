@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 
 #include "JvmRunner.h"
 
@@ -169,4 +170,35 @@ TEST(AgentJarJvm, ShortWriteLeavesNoFileBehind) {
         closedir(d);
     }
     EXPECT_EQ(listing, "") << "no temporary file";
+}
+
+// JVMs that start together serialise on the machine-wide mutex: one writes
+// the archive, every other one finds it complete and reuses it.
+TEST(AgentJarJvm, JvmsStartingTogetherWriteTheArchiveOnce) {
+    TempDir dir;
+    constexpr int kJvms = 4;
+    std::vector<std::unique_ptr<TempDir>> logs;
+    std::vector<std::unique_ptr<Child>> jvms;
+    for (int i = 0; i < kJvms; ++i) {
+        logs.push_back(std::make_unique<TempDir>());
+        jvms.push_back(std::make_unique<Child>(
+            std::vector<std::string>{javaExe(),
+                                     agentArg("_no_java_version_check,logdir=" + logs.back()->path +
+                                              ",tmpdir=" + dir.path),
+                                     "-cp", programsClassPath(), "com.zorvane.samples.Primes", "1000"},
+            std::map<std::string, std::string>{}));
+    }
+    int created = 0;
+    int reused = 0;
+    for (int i = 0; i < kJvms; ++i) {
+        RunResult r = jvms[i]->wait(120);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::string log = agentLog(logs[i]->path);
+        if (contains(log, "Jar file created: " + jarPath(dir))) ++created;
+        if (contains(log, "Reusing existing jar file: " + jarPath(dir))) ++reused;
+        EXPECT_FALSE(contains(log, "wrong size or content")) << log;
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(reused, kJvms - 1);
+    EXPECT_EQ(readText(jarPath(dir)), builtJar());
 }
