@@ -11,6 +11,7 @@
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "foundation/AgentLog.h"
+#include "foundation/FileUtils.h"
 #include "foundation/InterProcessMutex.h"
 #include "foundation/WinEnv.h"
 #include "resources/RuntimeResources.h"
@@ -68,25 +69,13 @@ bool sameBytes(const ZVector<unsigned char>& a, const ZVector<unsigned char>& b)
     return a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, static_cast<size_t>(a.size)) == 0);
 }
 
-// Writes every byte; a short write or an error is a failure.
-bool writeAll(int fd, const unsigned char* bytes, i64 count) {
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, static_cast<size_t>(count));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= n;
-    }
-    return true;
-}
-
 // Writes the archive to a fresh temporary file in the jar's directory and
 // renames it over path.
 bool writeJar(const ZString& dir, const ZString& path, const ZVector<unsigned char>& jar) {
     ZString temp = joinPath(dir, ZString(kAgentJarName) + ".XXXXXX");
     int fd = mkstemp(temp.text);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, 0644) == 0 && writeAll(fd, jar.data, jar.size) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0644) == 0 && writeFully(fd, jar.data, jar.size) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok) ok = rename(temp.text, path.text) == 0;
     if (!ok) unlink(temp.text);

@@ -214,6 +214,21 @@ i32 readAllFromFd(i32 fd, ZVector<u8>* bytes) {
   }
 }
 
+int writeFully(i32 fd, const u8* data, i64 count) {
+  while (count > 0) {
+    errno = 0;
+    ssize_t n = write(fd, data, static_cast<size_t>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (n == 0) return errno != 0 ? errno : EIO;
+    data += n;
+    count -= n;
+  }
+  return 0;
+}
+
 bool deleteFile(const ZString& path) {
   return unlink(path.text) == 0;
 }

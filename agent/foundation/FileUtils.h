@@ -40,6 +40,10 @@ void readBinaryFile(const ZString& path, ZVector<u8>* bytes);
 // Appends every byte of a descriptor in chunks of 10240; returns the last
 // read result (0 at end of file, negative on an error).
 i32 readAllFromFd(i32 fd, ZVector<u8>* bytes);
+// Writes all count bytes, retrying short writes and interrupted calls.
+// Returns 0 when everything was written, else the errno of the failure (EIO
+// when the descriptor took no bytes without saying why).
+int writeFully(i32 fd, const u8* data, i64 count);
 
 bool deleteFile(const ZString& path);
 bool isDirectory(const ZString& path);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/Fatal.h"
+#include "foundation/WinEnv.h"
 
 namespace {
 // Location texts of this unit's checks.
@@ -64,6 +65,13 @@ ZString errnoText(i32 number) {
     if (e.number == number) return ZString(e.text);
   }
   return ZString();
+}
+
+ZString writeErrorText(i32 number) {
+  ZString text = errnoText(number);
+  if (text.length == 0) text = getErrnoText(number);
+  if (text.length == 0) text = ZString("Write error");
+  return text;
 }
 
 AbstractWriter::AbstractWriter(i32 capacity, bool idsAre32Bit, i32 byteOrder)

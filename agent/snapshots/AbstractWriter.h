@@ -7,6 +7,9 @@
 // texts keyed by the errno constant, independent of the locale; empty for
 // numbers without a text of their own.
 ZString errnoText(i32 number);
+// Text of a write failure: errnoText, else the C library's message, else
+// "Write error".
+ZString writeErrorText(i32 number);
 
 // A byte buffer that integers, identifiers, strings and primitive arrays are
 // put into in a byte order chosen per writer (1 = little-endian, anything

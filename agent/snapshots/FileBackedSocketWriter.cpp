@@ -22,22 +22,6 @@ i32 capacityFrom(const Options& options) {
   i32 size = options.getInternalInt("_request_buf_size", 0);
   return size > 0 ? size : FileBackedSocketWriter::kDefaultCapacity;
 }
-
-// Writes all bytes, retrying short writes; 0 or the errno of the failure.
-int writeFully(i32 fd, const u8* data, i64 count) {
-  while (count > 0) {
-    errno = 0;
-    ssize_t n = ::write(fd, data, static_cast<size_t>(count));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno != 0 ? errno : EIO;
-    }
-    if (n == 0) return errno != 0 ? errno : EIO;
-    data += n;
-    count -= n;
-  }
-  return 0;
-}
 }  // namespace
 
 FileBackedSocketWriter::FileBackedSocketWriter(i32 socket) : FileBackedSocketWriter(socket, ourOptions) {}
@@ -74,11 +58,7 @@ void FileBackedSocketWriter::flush() {
     return;
   }
   int failure = writeFully(tempDescriptor, buffer, used);
-  if (failure != 0 && error.length == 0) {
-    error = errnoText(failure);
-    if (error.length == 0) error = getErrnoText(failure);
-    if (error.length == 0) error = ZString("Write error");
-  }
+  if (failure != 0 && error.length == 0) error = writeErrorText(failure);
   errno = 0;
   used = 0;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "foundation/Fatal.h"
+#include "foundation/FileUtils.h"
 #include "foundation/WinEnv.h"
 #include "foundation/WinProcess.h"
 #include "foundation/WinTime.h"
@@ -17,34 +18,6 @@ constexpr i32 kLineEndSectionPosition = 85;
 constexpr i32 kLineOidCountPosition = 117;
 constexpr i64 kMaxSectionLength = 0xFFFFFFFFLL;
 }  // namespace
-
-// Writes the bytes of [data, data + count) to the descriptor, retrying short
-// writes and interrupted calls. Returns 0 when everything was written, else
-// the errno of the failure (EIO when the descriptor took no bytes without
-// saying why).
-static int writeFully(i32 fd, const u8* data, i64 count) {
-  while (count > 0) {
-    errno = 0;
-    ssize_t n = ::write(fd, data, static_cast<size_t>(count));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno != 0 ? errno : EIO;
-    }
-    if (n == 0) return errno != 0 ? errno : EIO;
-    data += n;
-    count -= n;
-  }
-  return 0;
-}
-
-// Text of a write failure: our fixed table, else the C library's message,
-// else a generic text.
-static ZString writeErrorText(int number) {
-  ZString text = errnoText(number);
-  if (text.length == 0) text = getErrnoText(number);
-  if (text.length == 0) text = ZString("Write error");
-  return text;
-}
 
 SnapshotWriter::SnapshotWriter(i32 descriptor, bool idsAre32Bit, i32 byteOrder)
     : AbstractWriter(kCapacity, idsAre32Bit, byteOrder),
