@@ -21,3 +21,13 @@ class BufferedFileReader {
   i32 position;    // next byte to hand out
   i32 fd;
 };
+
+// A little-endian i32 from the next four bytes, low byte first; past the
+// end of the file every byte reads as 0.
+inline i32 readLittleEndianInt(BufferedFileReader& reader) {
+  u32 b0 = static_cast<u32>(reader.readByte());
+  u32 b1 = static_cast<u32>(reader.readByte());
+  u32 b2 = static_cast<u32>(reader.readByte());
+  u32 b3 = static_cast<u32>(reader.readByte());
+  return static_cast<i32>(b0 | (b1 << 8) | (b2 << 16) | (b3 << 24));
+}

@@ -51,13 +51,7 @@ void SpillFileReader::open(const ZString& path) {
   reader = new BufferedFileReader(descriptor, buffer, kBufferSize);
 }
 
-i32 SpillFileReader::readInt() {
-  u32 b0 = reader->readByte();
-  u32 b1 = reader->readByte();
-  u32 b2 = reader->readByte();
-  u32 b3 = reader->readByte();
-  return static_cast<i32>(b0 | (b1 << 8) | (b2 << 16) | (b3 << 24));
-}
+i32 SpillFileReader::readInt() { return readLittleEndianInt(*reader); }
 
 void SpillFileReader::rewind() { reader->seek(0); }
 

@@ -44,16 +44,6 @@ ZString withNumber(const char* text, i64 value) {
 }
 
 void logPlain(const ZString& text) { logMessage(text, nullptr); }
-
-// Little-endian i32 from four bytes; past the end of the file every byte
-// reads as 0.
-inline i32 readInt(BufferedFileReader& reader) {
-  u32 b0 = reader.readByte();
-  u32 b1 = reader.readByte();
-  u32 b2 = reader.readByte();
-  u32 b3 = reader.readByte();
-  return static_cast<i32>(b0 | (b1 << 8) | (b2 << 16) | (b3 << 24));
-}
 }  // namespace
 
 i32 computeDominatorsFromFile(const ZString& inputPath, const ZString& outputPath, const ZString& algorithm,
@@ -72,19 +62,19 @@ i32 computeDominatorsFromFile(const ZString& inputPath, const ZString& outputPat
   std::unique_ptr<u8[]> buffer(new u8[kBufferSize]);
   std::unique_ptr<BufferedFileReader> reader(new BufferedFileReader(input.fd, buffer.get(), kBufferSize));
   logWithMemory(ZString("Reading input: ") + inputPath);
-  i32 n = readInt(*reader);
+  i32 n = readLittleEndianInt(*reader);
   logPlain(withNumber("N = ", n));
   std::unique_ptr<RefTable> refs(new RefTable(ZString("r"), n));
   i64 total = 0;
   for (i32 node = 1; node < n; node++) {
-    i32 count = readInt(*reader);
+    i32 count = readLittleEndianInt(*reader);
     if (count < 0) {
       logPlain(withNumber("bad refCount: ", count));
       return DOMINATORS_BAD_REF_COUNT;
     }
     refs->setCount(node, count);
     for (i32 k = 0; k < count; k++) {
-      i32 t = readInt(*reader);
+      i32 t = readLittleEndianInt(*reader);
       if (t < 1 || t >= n) {
         logPlain(withNumber("bad target: ", t));
         return DOMINATORS_BAD_TARGET;
@@ -95,10 +85,10 @@ i32 computeDominatorsFromFile(const ZString& inputPath, const ZString& outputPat
   }
   logPlain(withNumber("refs: ", total));
 
-  i32 rootCount = readInt(*reader);
+  i32 rootCount = readLittleEndianInt(*reader);
   ZVector<i32> roots;
   for (i32 i = 0; i < rootCount; i++) {
-    i32 r = readInt(*reader);
+    i32 r = readLittleEndianInt(*reader);
     if (r < 1 || r >= n) {
       logPlain(withNumber("bad root: ", r));
       return DOMINATORS_BAD_ROOT;

@@ -155,11 +155,7 @@ bool NewDominatorSupport::read(const ZString& path, ObjectStorage& storage, cons
   std::unique_ptr<u8[]> buffer(new u8[kBufferSize]);
   BufferedFileReader reader(fd, buffer.get(), kBufferSize);
   for (i32 c = 1; c < nc; c++) {
-    u32 b0 = reader.readByte();
-    u32 b1 = reader.readByte();
-    u32 b2 = reader.readByte();
-    u32 b3 = reader.readByte();
-    i32 v = static_cast<i32>(b0 | (b1 << 8) | (b2 << 16) | (b3 << 24));
+    i32 v = readLittleEndianInt(reader);
     if (reader.count < 0) {
       logPlain(ZString("NewDominatorSupport::read: I/O error"));
       return false;
