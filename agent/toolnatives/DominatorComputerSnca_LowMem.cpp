@@ -39,7 +39,7 @@ void logStage(const char* text, i64 value) {
   logWithMemory(line);
 }
 
-bool isUsedRootSlot(const ZSet<i32>& set, i32 slot) { return set.states[slot] == 1; }
+bool isUsedRootSlot(const ZSet<i32>& set, i32 slot) { return set.states[slot] == zslotFull; }
 }  // namespace
 
 void (*DominatorComputerSnca_LowMem::beforeSpillFilesDeleted)(const DominatorSpillFiles&) = nullptr;

@@ -69,15 +69,22 @@ i32 NewDominatorSupport::createInput(const ZString& path, ObjectStorage& storage
     if (!isSelected(selection, i)) continue;
     i32 count = refs.getCount(i);
     allRefs += count;
+    // The compact number of the k-th reference of i; 0 for a null reference
+    // and for one to a root, which are left out.
+    auto targetOf = [&](i32 k, i32 line) {
+      i32 t = refs.getRef(i, k);
+      if (t == 0) return 0;
+      notNullRefs++;
+      if (isSelected(rootBits.get(), t)) return 0;
+      i32 c = o2c[t];
+      if (c == 0) assertionFailed("assertion failed", kUnit, line);
+      return c;
+    };
     if (count < kSetThreshold) {
       targets.removeRange(0, targets.size);
       for (i32 k = 0; k < count; k++) {
-        i32 t = refs.getRef(i, k);
-        if (t == 0) continue;
-        notNullRefs++;
-        if (isSelected(rootBits.get(), t)) continue;
-        i32 c = o2c[t];
-        if (c == 0) assertionFailed("assertion failed", kUnit, kLineOutsideSelectionList);
+        i32 c = targetOf(k, kLineOutsideSelectionList);
+        if (c == 0) continue;
         bool seen = false;
         for (i32 j = 0; j < targets.size && !seen; j++) seen = targets[j] == c;
         if (!seen) targets.add(c);
@@ -88,17 +95,12 @@ i32 NewDominatorSupport::createInput(const ZString& path, ObjectStorage& storage
     } else {
       ZSet<i32> set(count);
       for (i32 k = 0; k < count; k++) {
-        i32 t = refs.getRef(i, k);
-        if (t == 0) continue;
-        notNullRefs++;
-        if (isSelected(rootBits.get(), t)) continue;
-        i32 c = o2c[t];
-        if (c == 0) assertionFailed("assertion failed", kUnit, kLineOutsideSelectionSet);
-        set.add(c);
+        i32 c = targetOf(k, kLineOutsideSelectionSet);
+        if (c != 0) set.add(c);
       }
       writer->writeInt(static_cast<u32>(set.size));
       for (i32 slot = 0; slot < set.capacity; slot++) {
-        if (set.states[slot] == 1) writer->writeInt(static_cast<u32>(set.keys[slot]));
+        if (set.states[slot] == zslotFull) writer->writeInt(static_cast<u32>(set.keys[slot]));
       }
       writtenRefs += set.size;
     }
