@@ -8,42 +8,10 @@
 #include "core/OptionParser.h"
 #include "core/Options.h"
 #include "foundation/AgentLog.h"
+#include "foundation/LogSettingsGuard.h"
 #include "foundation/WinProcess.h"
 
 namespace {
-
-// Saves the log settings that applyLogOptions changes and restores them.
-class LogSettingsGuard {
- public:
-  LogSettingsGuard()
-      : dir_(LogConfig::logDirectory),
-        session_(LogConfig::sessionName),
-        limit_(LogConfig::sizeLimit),
-        configured_(LogConfig::configured),
-        united_(LogConfig::united),
-        quiet_(LogConfig::quiet),
-        ps_(LogConfig::printProcesses),
-        sysTime_(LogConfig::logSysTime),
-        exit_(LogConfig::exitOnException),
-        utf8_(LogConfig::consoleIsUtf8) {}
-  ~LogSettingsGuard() {
-    LogConfig::logDirectory = dir_;
-    LogConfig::sessionName = session_;
-    LogConfig::sizeLimit = limit_;
-    LogConfig::configured = configured_;
-    LogConfig::united = united_;
-    LogConfig::quiet = quiet_;
-    LogConfig::printProcesses = ps_;
-    LogConfig::logSysTime = sysTime_;
-    LogConfig::exitOnException = exit_;
-    LogConfig::consoleIsUtf8 = utf8_;
-  }
-
- private:
-  ZString dir_, session_;
-  i32 limit_;
-  bool configured_, united_, quiet_, ps_, sysTime_, exit_, utf8_;
-};
 
 TEST(LogOptions, EachOptionAndItsEffect) {
   LogSettingsGuard guard;

@@ -9,17 +9,13 @@
 
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
+#include "foundation/LogSettingsGuard.h"
 
 // Sends the agent log into a temporary file for the life of the object, as
 // if that file had been opened by the log itself.
 class LogCapture {
  public:
-  LogCapture()
-      : savedFile_(LogConfig::logFile),
-        savedConfigured_(LogConfig::configured),
-        savedChecked_(LogConfig::stdErrOnlyChecked),
-        savedStdErrOnly_(LogConfig::stdErrOnly),
-        savedUnited_(LogConfig::united) {
+  LogCapture() : savedFile_(LogConfig::logFile) {
     file_ = std::tmpfile();
     LogConfig::logFile = file_;
     LogConfig::configured = true;
@@ -29,10 +25,6 @@ class LogCapture {
   }
   ~LogCapture() {
     LogConfig::logFile = savedFile_;
-    LogConfig::configured = savedConfigured_;
-    LogConfig::stdErrOnlyChecked = savedChecked_;
-    LogConfig::stdErrOnly = savedStdErrOnly_;
-    LogConfig::united = savedUnited_;
     if (file_ != nullptr) std::fclose(file_);
   }
   LogCapture(const LogCapture&) = delete;
@@ -70,12 +62,9 @@ class LogCapture {
   }
 
  private:
+  LogSettingsGuard settings_;  // first: saved before the capture changes anything
   FILE* file_;
   FILE* savedFile_;
-  bool savedConfigured_;
-  bool savedChecked_;
-  bool savedStdErrOnly_;
-  bool savedUnited_;
 };
 
 // Runs body, which must raise a fatal error, and returns the first line of

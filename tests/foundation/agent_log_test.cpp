@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "foundation/AgentLog.h"
+#include "foundation/LogSettingsGuard.h"
 #include "foundation/WinProcess.h"
 
 namespace {
@@ -89,14 +91,9 @@ class AgentLogFile : public testing::Test {
     char pattern[] = "/tmp/zor-log-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
-    saved_.directory = LogConfig::logDirectory;
-    saved_.session = LogConfig::sessionName;
-    saved_.path = LogConfig::logFilePath;
-    saved_.file = LogConfig::logFile;
-    saved_.limit = LogConfig::sizeLimit;
-    saved_.flags = {LogConfig::configured,     LogConfig::united,       LogConfig::quiet,
-                    LogConfig::printProcesses, LogConfig::stdErrOnly,   LogConfig::stdErrOnlyChecked,
-                    LogConfig::logSysTime,     LogConfig::consoleIsUtf8};
+    settings_.emplace();
+    savedPath_ = LogConfig::logFilePath;
+    savedFile_ = LogConfig::logFile;
     LogLockGuard guard;
     LogConfig::logDirectory = ZString(dir.c_str());
     LogConfig::sessionName = ZString("S");
@@ -117,15 +114,9 @@ class AgentLogFile : public testing::Test {
   void TearDown() override {
     LogLockGuard guard;
     if (LogConfig::logFile != nullptr) fclose(LogConfig::logFile);
-    LogConfig::logDirectory = saved_.directory;
-    LogConfig::sessionName = saved_.session;
-    LogConfig::logFilePath = saved_.path;
-    LogConfig::logFile = saved_.file;
-    LogConfig::sizeLimit = saved_.limit;
-    bool* flags[] = {&LogConfig::configured,     &LogConfig::united,       &LogConfig::quiet,
-                     &LogConfig::printProcesses, &LogConfig::stdErrOnly,   &LogConfig::stdErrOnlyChecked,
-                     &LogConfig::logSysTime,     &LogConfig::consoleIsUtf8};
-    for (size_t i = 0; i < saved_.flags.size(); i++) *flags[i] = saved_.flags[i];
+    LogConfig::logFilePath = savedPath_;
+    LogConfig::logFile = savedFile_;
+    settings_.reset();
     unsetenv("ZORVANE_UNITED_LOG");
     std::string command = "rm -rf '" + dir + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
@@ -135,12 +126,9 @@ class AgentLogFile : public testing::Test {
   std::string normalFile() const { return path("S-" + pid + ".log"); }
 
  private:
-  struct {
-    ZString directory, session, path;
-    FILE* file;
-    i32 limit;
-    std::vector<bool> flags;
-  } saved_;
+  std::optional<LogSettingsGuard> settings_;
+  ZString savedPath_;
+  FILE* savedFile_ = nullptr;
 };
 
 TEST_F(AgentLogFile, FirstMessageCreatesOwnerOnlyFileWithHeader) {
