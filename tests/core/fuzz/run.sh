@@ -4,14 +4,12 @@
 # Usage: tests/core/fuzz/run.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
+. tools/fuzz-lib.sh
 seconds=${1:-30}
-build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DZOR_SANITIZE=ON -DZOR_BENCH=OFF >/dev/null
-cmake --build "$build" -j"${ZOR_JOBS:-6}" --target option_parser_fuzzer
+fuzz_build_target option_parser_fuzzer
 
-seeds="$build/option-parser-fuzz/seeds"
-corpus="$build/option-parser-fuzz/corpus"
-mkdir -p "$seeds" "$corpus"
+seeds="$fuzz_build/option-parser-fuzz/seeds"
+mkdir -p "$seeds"
 i=0
 for s in 'tracing,port=10001-10010,listen=localhost' 'sampling,alloceach=5,allocsizelimit=0,telemetrylimit=2' \
   'dir=ZORQUOTED433a5c612c62,sessionname={default}-x,_page_size=4' 'builtinprobes=none,probe=classloading,help' \
@@ -19,6 +17,4 @@ for s in 'tracing,port=10001-10010,listen=localhost' 'sampling,alloceach=5,alloc
   printf '%s' "$s" >"$seeds/seed$i"
   i=$((i + 1))
 done
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$build/tests/core/option_parser_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$seeds"
+fuzz_run "$fuzz_build/tests/core/option_parser_fuzzer" "$seconds" 4096 "$fuzz_build/option-parser-fuzz/corpus" "$seeds"
