@@ -26,6 +26,12 @@ static jclass cachedRuntimeException(JNIEnv* env) {
 }
 
 static void throwWithMessage(JNIEnv* env, const char* message) {
+  // A native's boundary raises its exception also after assertJni left the
+  // failed call's exception pending: the new one takes its place (as ThrowNew
+  // would), and the class lookup must not run with an exception pending.
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+  }
   env->ThrowNew(cachedRuntimeException(env), message);
 }
 

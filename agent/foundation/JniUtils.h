@@ -16,6 +16,8 @@
 // at <file>:<line>" with the throwable's description); the exception stays
 // pending.
 void assertJni(JNIEnv* env, const char* file, i32 line);
+// The three throw helpers raise java.lang.RuntimeException in place of any
+// exception still pending.
 void throwRuntimeException(JNIEnv* env, const ZString& message);
 // "assertion failed in native code; see agent log for detail"
 void throwNativeAssertion(JNIEnv* env);

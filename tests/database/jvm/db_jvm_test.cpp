@@ -365,6 +365,39 @@ TEST_F(Jvm, DescribeThrowable) {
       << log.text();
 }
 
+// A native's boundary raises its RuntimeException also after assertJni left
+// the failed call's exception pending: the RuntimeException takes its place,
+// no C++ exception escapes and no JNI call runs with the exception pending
+// (no -Xcheck:jni warning). Defined before every other test that throws, so
+// that its first row also fills the cached RuntimeException class.
+TEST_F(Jvm, ThrowHelpersReplaceAPendingException) {
+  auto earlier = static_cast<jthrowable>(callStatic("withMessage", "()Ljava/lang/Throwable;"));
+  struct Row {
+    void (*raise)(JNIEnv*);
+    const char* text;
+  };
+  const Row rows[] = {
+      {throwNativeAssertion, "java.lang.RuntimeException: assertion failed in native code; see agent log for detail"},
+      {throwDbOome, "java.lang.RuntimeException: db::oome"},
+      {[](JNIEnv* e) { throwRuntimeException(e, ZString("must run with the profiler agent")); },
+       "java.lang.RuntimeException: must run with the profiler agent"},
+  };
+  for (const Row& r : rows) {
+    env->Throw(earlier);
+    bool escaped = false;
+    try {
+      r.raise(env);
+    } catch (...) {
+      escaped = true;
+    }
+    EXPECT_FALSE(escaped) << r.text;
+    jthrowable pending = env->ExceptionOccurred();
+    ASSERT_NE(pending, nullptr) << r.text;
+    env->ExceptionClear();
+    EXPECT_EQ(str(describeThrowable(env, pending)), r.text);
+  }
+}
+
 TEST_F(Jvm, ThrowsAndFindClass) {
   jclass runtimeException = env->FindClass("java/lang/RuntimeException");
   struct Row {
