@@ -25,6 +25,8 @@ namespace {
 constexpr jint kJvmti11 = 0x30010100;
 constexpr jint kJni14 = 0x00010004;
 constexpr i32 kFatalStartupCode = 1;
+// Local references that registering one thread may make besides its own.
+constexpr jint kLocalRefsPerRegistration = 16;
 
 // Every "Cannot start" text goes to the log and to the standard error stream.
 void cannotStart(const ZString& text) { logMessage(text, stderr); }
@@ -103,12 +105,16 @@ i32 runAttachPhases(JavaVM* vm) {
     jint count = 0;
     jthread* threads = nullptr;
     if (mainEnv->GetAllThreads(&count, &threads) == JVMTI_ERROR_NONE) {
+        // The walk hands out one local reference per thread: room is made
+        // for them, and each is given back once its thread is registered.
+        if (jni->EnsureLocalCapacity(count + kLocalRefsPerRegistration) != JNI_OK) jni->ExceptionClear();
         for (jint i = 0; i < count; ++i) {
             jint state = 0;
             if (mainEnv->GetThreadState(threads[i], &state) == JVMTI_ERROR_NONE &&
                 (state & JVMTI_THREAD_STATE_ALIVE) != 0) {
                 registerThread(jni, threads[i], 0, 0);
             }
+            jni->DeleteLocalRef(threads[i]);
         }
         mainEnv->Deallocate(reinterpret_cast<unsigned char*>(threads));
     }

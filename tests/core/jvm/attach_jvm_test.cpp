@@ -97,6 +97,19 @@ TEST(AttachJvm, AttachRunsThePhasesAndASecondAttachFindsTheAgent) {
     EXPECT_TRUE(contains(end.out, "status=0x10600\n")) << end.out;
 }
 
+// Every live thread is registered by the attach, and the JNI references
+// that the thread walk hands out are given back as it goes.
+TEST(AttachJvm, AttachIntoManyThreadsUnderCheckJni) {
+    TempDir dir;
+    Target target(dir, {"-Xcheck:jni", "-Dzorvane.test.sleepers=300"});
+    RunResult r = attach(target, kOptions);
+    EXPECT_TRUE(contains(r.out, "return code: 0")) << r.out << r.err;
+    RunResult end = target.finish();
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+    EXPECT_FALSE(contains(end.out + end.err, "WARNING")) << end.out << end.err;
+    EXPECT_TRUE(inOrder(agentLog(dir.path), {"on_attach: 5", "on_attach: 6", "on_attach: OK"}));
+}
+
 TEST(AttachJvm, DetectorThreadRunsAfterAttach) {
     TempDir dir;
     Target target(dir);

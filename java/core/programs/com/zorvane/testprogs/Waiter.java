@@ -7,11 +7,25 @@ import java.io.File;
  * by its first argument exists (or two minutes pass); once that name with
  * ".accept" added exists, the agent's runtime no longer refuses to start. Throws and catches an
  * exception now and then and starts short threads, so that an attached agent
- * sees events.
+ * sees events. The property "zorvane.test.sleepers" names a count of threads
+ * that are started first and live through an attach.
  */
 public final class Waiter {
     public static void main(String[] args) throws Exception {
         File stop = new File(args.length > 0 ? args[0] : "stop");
+        // Threads that live through an attach (the property's count of them).
+        int sleepers = Integer.getInteger("zorvane.test.sleepers", 0);
+        for (int i = 0; i < sleepers; i++) {
+            Thread sleeper = new Thread(() -> {
+                try {
+                    Thread.sleep(120000);
+                } catch (InterruptedException e) {
+                    // ends the thread
+                }
+            }, "sleeper-" + i);
+            sleeper.setDaemon(true);
+            sleeper.start();
+        }
         System.out.println("ready " + ProcessHandle.current().pid());
         System.out.flush();
         long end = System.currentTimeMillis() + 120000;
