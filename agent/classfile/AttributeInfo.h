@@ -1,5 +1,6 @@
 #pragma once
 
+#include "classfile/ClassFileArena.h"
 #include "classfile/ConstantPoolInfo.h"
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
@@ -12,6 +13,9 @@ class DataOutput;
 // every operation that changes a body adjusts it.
 class AttributeInfo {
 public:
+    // Made in the class file's arena while it is read (see ClassFileArena).
+    static void* operator new(size_t n) { return ClassFileArena::newObject(n); }
+    static void operator delete(void* p) { ClassFileArena::deleteObject(p); }
     virtual void writeInfo(DataOutput& out) const = 0;
     virtual ~AttributeInfo();
 

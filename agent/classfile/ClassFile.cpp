@@ -19,6 +19,8 @@
 #include "classfile/SourceFileAttribute.h"
 #include "foundation/Fatal.h"
 
+#include <cstring>
+
 namespace {
 constexpr const char* UNIT = "ClassFile";
 constexpr i32 LINE_THIS_CLASS = 96;
@@ -34,8 +36,6 @@ constexpr i32 LINE_METHOD_ACCESS_FLAGS = 372;
 constexpr i32 LINE_AMBIGUOUS = 399;
 constexpr i32 LINE_REPLACEMENT_LISTS = 415;
 
-constexpr i32 UTF8_CACHE_CAPACITY = 10;
-constexpr i32 CLASS_CACHE_CAPACITY = 10;
 constexpr i32 STRING_CACHE_CAPACITY = 3;
 constexpr i32 LOGGED_MESSAGES_CAPACITY = 10;
 constexpr i32 MAX_POOL_SIZE = 65535;
@@ -43,13 +43,32 @@ constexpr i32 MAX_POOL_SIZE = 65535;
 ConstantUtf8Info* asUtf8(ConstantPoolInfo* e) {
     return e != nullptr && e->tag == CONSTANT_Utf8 ? static_cast<ConstantUtf8Info*>(e) : nullptr;
 }
+
+// Cheap on purpose, as every text of a pool is hashed: the length and the
+// last and the middle bytes (names differ most at their ends), no pass
+// over the text.
+u32 hashText(const char* text, i32 length) {
+    u32 h = static_cast<u32>(length) * 0x9E3779B1u;
+    if (length >= 4) {
+        u32 tail;
+        std::memcpy(&tail, text + length - 4, 4);
+        u32 middle;
+        std::memcpy(&middle, text + (length - 4) / 2, 4);
+        h ^= tail * 0x85EBCA77u;
+        h ^= (middle + (h >> 15)) * 0xC2B2AE3Du;
+    } else {
+        for (i32 i = 0; i < length; i++) {
+            h = (h ^ static_cast<unsigned char>(text[i])) * 0x01000193u;
+        }
+    }
+    return h ^ (h >> 16);
+}
 }
 
 ClassFile::ClassFile(DataInput& in)
     : magic(0), majorVersion(0), minorVersion(0), accessFlags(0), thisClass(0), superClass(0), interfacesCount(0),
-      interfaces(nullptr), utf8Cache(UTF8_CACHE_CAPACITY), classCache(CLASS_CACHE_CAPACITY),
-      stringCache(STRING_CACHE_CAPACITY), loggedMessages(LOGGED_MESSAGES_CAPACITY), invalid(false),
-      utf8CacheReplacements(ConstantUtf8Info::replacementCount()) {
+      interfaces(nullptr), stringCache(STRING_CACHE_CAPACITY), loggedMessages(LOGGED_MESSAGES_CAPACITY),
+      invalid(false), utf8Slots(nullptr), utf8SlotCount(0), utf8Indexed(1), utf8IndexReplacements(ConstantUtf8Info::replacementCount()), classIndexed(1) {
     try {
         read(in);
     } catch (...) {
@@ -63,6 +82,9 @@ ClassFile::~ClassFile() {
 }
 
 void ClassFile::freeAll() {
+    delete[] utf8Slots;
+    utf8Slots = nullptr;
+    utf8SlotCount = 0;
     delete[] interfaces;
     interfaces = nullptr;
     interfacesCount = 0;
@@ -85,11 +107,15 @@ void ClassFile::freeAll() {
 }
 
 void ClassFile::read(DataInput& in) {
+    ClassFileArena::Scope scope(&arena);
     magic = static_cast<u32>(in.readInt());
     minorVersion = in.readUnsignedShort();
     majorVersion = in.readUnsignedShort();
     i32 count = in.readUnsignedShort();
     constantPool.add(nullptr);
+    // The lookup tables of getOrAddUtf8 and getOrAddClass are filled while
+    // each entry is at hand.
+    prepareUtf8Index(count);
     for (i32 i = 1; i < count; i++) {
         ConstantPoolInfo* entry = ConstantPoolInfo::read(in, &arena);
         if (entry == nullptr) {
@@ -97,11 +123,17 @@ void ClassFile::read(DataInput& in) {
             return;
         }
         constantPool.add(entry);
-        if (entry->tag == CONSTANT_Long || entry->tag == CONSTANT_Double) {
+        if (entry->tag == CONSTANT_Utf8) {
+            addToUtf8Index(i);
+        } else if (entry->tag == CONSTANT_Class) {
+            addToClassIndex(i);
+        } else if (entry->tag == CONSTANT_Long || entry->tag == CONSTANT_Double) {
             constantPool.add(nullptr);
             i++;
         }
     }
+    utf8Indexed = constantPool.size;
+    classIndexed = constantPool.size;
     accessFlags = in.readUnsignedShort();
     thisClass = in.readUnsignedShort();
     classFileCheck(thisClass >= 1, UNIT, LINE_THIS_CLASS);
@@ -207,57 +239,102 @@ void ClassFile::getInnerClassNames(ZVector<ZString>* list) const {
     }
 }
 
-void ClassFile::validateUtf8Cache() {
+void ClassFile::prepareUtf8Index(i32 entries) {
+    i32 slots = 64;
+    while (slots < 2 * entries) {
+        slots *= 2;
+    }
+    delete[] utf8Slots;
+    utf8Slots = new i32[static_cast<size_t>(slots)]();
+    utf8SlotCount = slots;
+    utf8Indexed = 1;
+}
+
+void ClassFile::updateUtf8Index() {
     u32 count = ConstantUtf8Info::replacementCount();
-    if (count != utf8CacheReplacements) {
-        utf8Cache.init();
-        utf8CacheReplacements = count;
+    i32 size = constantPool.size;
+    if (count != utf8IndexReplacements) {
+        utf8IndexReplacements = count;
+        utf8Indexed = 1;
+        if (utf8Slots != nullptr) {
+            std::memset(utf8Slots, 0, sizeof(i32) * static_cast<size_t>(utf8SlotCount));
+        }
+    }
+    if (utf8Slots != nullptr && utf8Indexed >= size) {
+        return;
+    }
+    // At most half full: rebuilt at twice the pool's size when outgrown.
+    if (utf8SlotCount < 2 * size) {
+        prepareUtf8Index(size);
+    }
+    for (; utf8Indexed < size; utf8Indexed++) {
+        addToUtf8Index(utf8Indexed);
+    }
+}
+
+void ClassFile::addToUtf8Index(i32 index) {
+    ConstantUtf8Info* e = asUtf8(constantPool.data[index]);
+    if (e == nullptr) {
+        return;
+    }
+    u32 mask = static_cast<u32>(utf8SlotCount - 1);
+    for (u32 h = hashText(e->getText(), e->getTextLength()) & mask;; h = (h + 1) & mask) {
+        i32 at = utf8Slots[h];
+        if (at == 0) {
+            utf8Slots[h] = index;
+            return;
+        }
+        // An earlier entry with the same text stays the one found.
+        if (static_cast<ConstantUtf8Info*>(constantPool.data[at])->equals(e->getText(), e->getTextLength())) {
+            return;
+        }
     }
 }
 
 i32 ClassFile::getOrAddUtf8(const ZString& text) {
-    validateUtf8Cache();
-    i32 slot = utf8Cache.indexOf(text.text);
-    if (slot != -1) {
-        i32 index = utf8Cache.values[slot];
-        // The key is the entry's own text: a hit must still be that entry.
-        if (index > 0 && index < constantPool.size) {
-            ConstantUtf8Info* e = asUtf8(constantPool.data[index]);
-            if (e != nullptr && e->equals(text)) {
-                return index;
-            }
+    updateUtf8Index();
+    u32 mask = static_cast<u32>(utf8SlotCount - 1);
+    for (u32 h = hashText(text.text, text.length) & mask;; h = (h + 1) & mask) {
+        i32 at = utf8Slots[h];
+        if (at == 0) {
+            break;
+        }
+        if (static_cast<ConstantUtf8Info*>(constantPool.data[at])->equals(text)) {
+            return at;
         }
     }
     i32 size = constantPool.size;
-    ConstantPoolInfo* const* entries = constantPool.data;
-    for (i32 i = 1; i < size; i++) {
-        ConstantUtf8Info* e = asUtf8(entries[i]);
-        if (e != nullptr && e->equals(text)) {
-            utf8Cache.put(e->getValue().text, i);
-            return i;
-        }
-    }
-    ConstantUtf8Info* e = new ConstantUtf8Info(text);
-    constantPool.add(e);
-    utf8Cache.put(e->getValue().text, size);
+    constantPool.add(new ConstantUtf8Info(text));
     return size;
+}
+
+void ClassFile::updateClassIndex() {
+    for (i32 size = constantPool.size; classIndexed < size; classIndexed++) {
+        addToClassIndex(classIndexed);
+    }
+}
+
+void ClassFile::addToClassIndex(i32 index) {
+    ConstantPoolInfo* e = constantPool.data[index];
+    if (e == nullptr || e->tag != CONSTANT_Class) {
+        return;
+    }
+    i32 name = static_cast<ConstantClassInfo*>(e)->getNameIndex();
+    while (classByName.size <= name) {
+        classByName.add(0);
+    }
+    if (classByName.data[name] == 0) {
+        classByName.data[name] = index;
+    }
 }
 
 i32 ClassFile::getOrAddClass(i32 nameIndex) {
     classFileCheck(nameIndex >= 1, UNIT, LINE_CLASS_NAME_INDEX);
-    i32 slot = classCache.indexOf(nameIndex);
-    if (slot != -1 && classCache.values[slot] > 0) {
-        return classCache.values[slot];
+    updateClassIndex();
+    if (nameIndex < classByName.size && classByName.data[nameIndex] > 0) {
+        return classByName.data[nameIndex];
     }
     i32 size = constantPool.size;
-    for (i32 i = 1; i < size; i++) {
-        ConstantPoolInfo* e = constantPool[i];
-        if (e != nullptr && e->tag == CONSTANT_Class && static_cast<ConstantClassInfo*>(e)->hasNameIndex(nameIndex)) {
-            classCache.put(nameIndex, i);
-            return i;
-        }
-    }
-    classCache.put(nameIndex, size);
     constantPool.add(new ConstantClassInfo(nameIndex));
     return size;
 }
@@ -393,7 +470,6 @@ void ClassFile::replaceInUtf8Constants(const ZVector<ZString>& fromList, const Z
             }
         }
     }
-    validateUtf8Cache();
 }
 
 void ClassFile::removeMacroMethods() {

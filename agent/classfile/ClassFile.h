@@ -92,7 +92,13 @@ public:
 private:
     void read(DataInput& in);
     void freeAll();
-    void validateUtf8Cache();
+    // Brings the lookup tables of getOrAddUtf8 and getOrAddClass up to the
+    // pool's end (entries are only ever appended).
+    void updateUtf8Index();
+    void updateClassIndex();
+    void prepareUtf8Index(i32 entries);
+    void addToUtf8Index(i32 index);
+    void addToClassIndex(i32 index);
 
     u32 magic;
     i32 majorVersion;
@@ -106,8 +112,6 @@ private:
     ZVector<FieldInfo*> fields;
     ZVector<MethodInfo*> methods;
     ZVector<AttributeInfo*> attributes;
-    ZMap<const char*, int> utf8Cache;
-    ZMap<int, int> classCache;
     ZMap<int, int> stringCache;
 
 public:
@@ -116,9 +120,18 @@ public:
 
 private:
     bool invalid;
-    // The Utf8 text replacement count for which utf8Cache is valid: its keys
-    // are the entries' own texts, so any replacement empties it.
-    u32 utf8CacheReplacements;
+    // Open-addressing table of the first Utf8 entry of each text (pool
+    // indices, 0 for a free slot) over the entries below utf8Indexed; valid
+    // for the text replacement count utf8IndexReplacements (any replacement
+    // rebuilds it).
+    i32* utf8Slots;
+    i32 utf8SlotCount;
+    i32 utf8Indexed;
+    u32 utf8IndexReplacements;
+    // The first Class entry of each name index (0: none) over the entries
+    // below classIndexed.
+    ZVector<int, 1> classByName;
+    i32 classIndexed;
     // Holds the constant-pool entries read from the input.
     ClassFileArena arena;
 };

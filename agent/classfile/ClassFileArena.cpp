@@ -10,6 +10,45 @@ namespace {
 std::atomic<void*> spareBlock{nullptr};
 }
 
+thread_local ClassFileArena* ClassFileArena::currentArena = nullptr;
+
+namespace {
+// Every object starts after one aligned word that says where it was made.
+constexpr size_t OBJECT_HEADER = alignof(std::max_align_t);
+constexpr size_t ON_HEAP = 0;
+constexpr size_t IN_ARENA = 1;
+}
+
+void* ClassFileArena::newObject(size_t n) {
+    char* p;
+    if (currentArena != nullptr) {
+        p = static_cast<char*>(currentArena->allocate(n + OBJECT_HEADER));
+        *reinterpret_cast<size_t*>(p) = IN_ARENA;
+    } else {
+        p = static_cast<char*>(::operator new(n + OBJECT_HEADER));
+        *reinterpret_cast<size_t*>(p) = ON_HEAP;
+    }
+    return p + OBJECT_HEADER;
+}
+
+void ClassFileArena::deleteObject(void* p) {
+    if (p == nullptr) {
+        return;
+    }
+    char* start = static_cast<char*>(p) - OBJECT_HEADER;
+    if (*reinterpret_cast<size_t*>(start) == ON_HEAP) {
+        ::operator delete(start);
+    }
+}
+
+u8* ClassFileArena::newBytes(size_t n, bool* inArena) {
+    *inArena = currentArena != nullptr;
+    if (*inArena) {
+        return reinterpret_cast<u8*>(currentArena->allocateBytes(n > 0 ? n : 1));
+    }
+    return new u8[n > 0 ? n : 1];
+}
+
 ClassFileArena::~ClassFileArena() {
     release();
 }

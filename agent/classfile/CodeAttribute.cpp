@@ -33,7 +33,7 @@ constexpr i32 STACK_MAP_TABLE_CAPACITY = 32;
 
 CodeAttribute::CodeAttribute(DataInput& in, ConstantPool* pool, i32 nameIndex, i32 length)
     : AttributeInfo(nameIndex, length), maxStack(0), maxLocals(0), codeLength(0), code(nullptr), pool(pool),
-      stackMapTableNameIndex(-1), framesInUse(false) {
+      stackMapTableNameIndex(-1), framesInUse(false), codeInArena(false) {
     classFileCheck(nameIndex >= 1, UNIT, LINE_NAME_INDEX);
     classFileCheck(length >= 0, UNIT, LINE_LENGTH);
     try {
@@ -42,7 +42,7 @@ CodeAttribute::CodeAttribute(DataInput& in, ConstantPool* pool, i32 nameIndex, i
         i32 n = in.readInt();
         classFileCheck(n >= 1 && n <= MAX_CODE_LENGTH, UNIT, LINE_CODE_LENGTH);
         in.require(n);
-        code = new u8[static_cast<size_t>(n)];
+        code = ClassFileArena::newBytes(static_cast<size_t>(n), &codeInArena);
         codeLength = n;
         in.readFully(code, n);
         i32 exceptionCount = in.readUnsignedShort();
@@ -64,7 +64,7 @@ CodeAttribute::CodeAttribute(DataInput& in, ConstantPool* pool, i32 nameIndex, i
 
 CodeAttribute::CodeAttribute(ConstantPool* pool, i32 nameIndex)
     : AttributeInfo(nameIndex, NEW_BODY_LENGTH), maxStack(0), maxLocals(0), codeLength(1), code(new u8[1]),
-      pool(pool), stackMapTableNameIndex(-1), framesInUse(false) {
+      pool(pool), stackMapTableNameIndex(-1), framesInUse(false), codeInArena(false) {
     code[0] = OPCODE_RETURN;
 }
 
@@ -73,7 +73,7 @@ CodeAttribute::~CodeAttribute() {
 }
 
 void CodeAttribute::freeAll() {
-    delete[] code;
+    ClassFileArena::deleteBytes(code, codeInArena);
     code = nullptr;
     codeLength = 0;
     attributes.deleteAll();
@@ -187,8 +187,9 @@ void CodeAttribute::setCode(const u8* bytes, i32 n) {
     if (n > 0) {
         std::memcpy(copy, bytes, static_cast<size_t>(n));
     }
-    delete[] code;
+    ClassFileArena::deleteBytes(code, codeInArena);
     code = copy;
+    codeInArena = false;
     length += n - codeLength;
     codeLength = n;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "classfile/ClassFileArena.h"
 #include "classfile/AttributeInfo.h"
 #include "classfile/VerificationType.h"
 
@@ -22,6 +23,8 @@ public:
         i32 endPc;
         i32 handlerPc;
         i32 catchType;  // 0: any exception
+        static void* operator new(size_t n) { return ClassFileArena::newObject(n); }
+        static void operator delete(void* p) { ClassFileArena::deleteObject(p); }
     };
 
     CodeAttribute(DataInput& in, ConstantPool* pool, i32 nameIndex, i32 length);
@@ -154,4 +157,6 @@ private:
     ZVector<VerificationType> pendingLocals;
     i32 stackMapTableNameIndex;
     bool framesInUse;
+    // The code read with the class lies in its arena.
+    bool codeInArena;
 };

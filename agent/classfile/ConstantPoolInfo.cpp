@@ -37,6 +37,14 @@ ConstantPoolInfo* make(DataInput& in, ClassFileArena* arena) {
     }
     return new (arena->allocate(sizeof(T))) T(in);
 }
+
+template <>
+ConstantPoolInfo* make<ConstantUtf8Info>(DataInput& in, ClassFileArena* arena) {
+    if (arena == nullptr) {
+        return new ConstantUtf8Info(in);
+    }
+    return new (arena->allocate(sizeof(ConstantUtf8Info))) ConstantUtf8Info(in, arena);
+}
 }
 
 ConstantPoolInfo* ConstantPoolInfo::read(DataInput& in) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "classfile/ClassFileArena.h"
 #include "classfile/ConstantPoolInfo.h"
 
 class AttributeInfo;
@@ -9,6 +10,9 @@ class DataOutput;
 // One field_info: read and written back unchanged.
 class FieldInfo {
 public:
+    // Made in the class file's arena while it is read (see ClassFileArena).
+    static void* operator new(size_t n) { return ClassFileArena::newObject(n); }
+    static void operator delete(void* p) { ClassFileArena::deleteObject(p); }
     FieldInfo(DataInput& in, ConstantPool* pool);
     ~FieldInfo();
 

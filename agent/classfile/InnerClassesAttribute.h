@@ -1,5 +1,6 @@
 #pragma once
 
+#include "classfile/ClassFileArena.h"
 #include "classfile/AttributeInfo.h"
 
 class DataInput;
@@ -12,6 +13,8 @@ public:
         i32 outerClassInfoIndex;
         i32 innerNameIndex;
         i32 innerClassAccessFlags;
+        static void* operator new(size_t n) { return ClassFileArena::newObject(n); }
+        static void operator delete(void* p) { ClassFileArena::deleteObject(p); }
     };
 
     InnerClassesAttribute(DataInput& in, i32 nameIndex, i32 length);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "classfile/ClassFileArena.h"
 #include "classfile/ConstantPoolInfo.h"
 
 class AttributeInfo;
@@ -12,6 +13,9 @@ struct CallbackParameter;
 // One method_info: what the instrumentation works on.
 class MethodInfo {
 public:
+    // Made in the class file's arena while it is read (see ClassFileArena).
+    static void* operator new(size_t n) { return ClassFileArena::newObject(n); }
+    static void operator delete(void* p) { ClassFileArena::deleteObject(p); }
     MethodInfo(DataInput& in, ConstantPool* pool);
     // A method without attributes.
     MethodInfo(i32 accessFlags, i32 nameIndex, i32 descriptorIndex, ConstantPool* pool);

@@ -19,4 +19,5 @@ protected:
     RawAttribute(i32 nameIndex, const u8* bytes, i32 length);
 
     u8* info;
+    bool infoInArena;
 };

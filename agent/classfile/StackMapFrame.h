@@ -1,5 +1,6 @@
 #pragma once
 
+#include "classfile/ClassFileArena.h"
 #include "classfile/VerificationType.h"
 #include "foundation/Types.h"
 #include "foundation/ZVector.h"
@@ -14,6 +15,9 @@ class MethodInfo;
 // entry for two slots) and the operand stack, bottom first.
 class StackMapFrame {
 public:
+    // Made in the class file's arena while it is read (see ClassFileArena).
+    static void* operator new(size_t n) { return ClassFileArena::newObject(n); }
+    static void operator delete(void* p) { ClassFileArena::deleteObject(p); }
     // The initial frame of a method.
     StackMapFrame(ClassFile* classFile, MethodInfo* method);
     // A frame at offset with from's locals (UninitializedThis turned into
