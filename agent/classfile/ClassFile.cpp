@@ -44,6 +44,14 @@ ConstantUtf8Info* asUtf8(ConstantPoolInfo* e) {
     return e != nullptr && e->tag == CONSTANT_Utf8 ? static_cast<ConstantUtf8Info*>(e) : nullptr;
 }
 
+// n zeroed ints in the arena.
+i32* zeroedInts(ClassFileArena* arena, i32 n) {
+    size_t bytes = sizeof(i32) * static_cast<size_t>(n > 0 ? n : 1);
+    i32* p = static_cast<i32*>(arena->allocate(bytes));
+    std::memset(p, 0, bytes);
+    return p;
+}
+
 // Cheap on purpose, as every text of a pool is hashed: the length and the
 // last and the middle bytes (names differ most at their ends), no pass
 // over the text.
@@ -68,7 +76,8 @@ u32 hashText(const char* text, i32 length) {
 ClassFile::ClassFile(DataInput& in)
     : magic(0), majorVersion(0), minorVersion(0), accessFlags(0), thisClass(0), superClass(0), interfacesCount(0),
       interfaces(nullptr), stringCache(STRING_CACHE_CAPACITY), loggedMessages(LOGGED_MESSAGES_CAPACITY),
-      invalid(false), utf8Slots(nullptr), utf8SlotCount(0), utf8Indexed(1), utf8IndexReplacements(ConstantUtf8Info::replacementCount()), classIndexed(1) {
+      invalid(false), utf8Slots(nullptr), utf8SlotCount(0), utf8Indexed(1), utf8IndexReplacements(ConstantUtf8Info::replacementCount()), classByName(nullptr), classByNameCount(0),
+      classIndexed(1) {
     try {
         read(in);
     } catch (...) {
@@ -82,9 +91,10 @@ ClassFile::~ClassFile() {
 }
 
 void ClassFile::freeAll() {
-    delete[] utf8Slots;
     utf8Slots = nullptr;
     utf8SlotCount = 0;
+    classByName = nullptr;
+    classByNameCount = 0;
     delete[] interfaces;
     interfaces = nullptr;
     interfacesCount = 0;
@@ -96,10 +106,12 @@ void ClassFile::freeAll() {
         if (entry == nullptr) {
             continue;
         }
-        if (arena.contains(entry)) {
-            entry->~ConstantPoolInfo();
-        } else {
+        if (!entry->inArena) {
             delete entry;
+        } else if (entry->tag == CONSTANT_Utf8) {
+            // Only a text may own memory beyond the arena; every other
+            // entry is plain values.
+            static_cast<ConstantUtf8Info*>(entry)->ConstantUtf8Info::~ConstantUtf8Info();
         }
     }
     constantPool.removeRange(0, constantPool.size);
@@ -116,6 +128,7 @@ void ClassFile::read(DataInput& in) {
     // The lookup tables of getOrAddUtf8 and getOrAddClass are filled while
     // each entry is at hand.
     prepareUtf8Index(count);
+    growClassIndex(count);
     for (i32 i = 1; i < count; i++) {
         ConstantPoolInfo* entry = ConstantPoolInfo::read(in, &arena);
         if (entry == nullptr) {
@@ -244,8 +257,7 @@ void ClassFile::prepareUtf8Index(i32 entries) {
     while (slots < 2 * entries) {
         slots *= 2;
     }
-    delete[] utf8Slots;
-    utf8Slots = new i32[static_cast<size_t>(slots)]();
+    utf8Slots = zeroedInts(&arena, slots);
     utf8SlotCount = slots;
     utf8Indexed = 1;
 }
@@ -292,19 +304,23 @@ void ClassFile::addToUtf8Index(i32 index) {
 }
 
 i32 ClassFile::getOrAddUtf8(const ZString& text) {
+    return getOrAddUtf8(text.text, text.length);
+}
+
+i32 ClassFile::getOrAddUtf8(const char* text, i32 length) {
     updateUtf8Index();
     u32 mask = static_cast<u32>(utf8SlotCount - 1);
-    for (u32 h = hashText(text.text, text.length) & mask;; h = (h + 1) & mask) {
+    for (u32 h = hashText(text, length) & mask;; h = (h + 1) & mask) {
         i32 at = utf8Slots[h];
         if (at == 0) {
             break;
         }
-        if (static_cast<ConstantUtf8Info*>(constantPool.data[at])->equals(text)) {
+        if (static_cast<ConstantUtf8Info*>(constantPool.data[at])->equals(text, length)) {
             return at;
         }
     }
     i32 size = constantPool.size;
-    constantPool.add(new ConstantUtf8Info(text));
+    constantPool.add(new ConstantUtf8Info(ZString(text, length)));
     return size;
 }
 
@@ -320,19 +336,28 @@ void ClassFile::addToClassIndex(i32 index) {
         return;
     }
     i32 name = static_cast<ConstantClassInfo*>(e)->getNameIndex();
-    while (classByName.size <= name) {
-        classByName.add(0);
+    if (name >= classByNameCount) {
+        growClassIndex(name + 1 > 2 * classByNameCount ? name + 1 : 2 * classByNameCount);
     }
-    if (classByName.data[name] == 0) {
-        classByName.data[name] = index;
+    if (classByName[name] == 0) {
+        classByName[name] = index;
     }
+}
+
+void ClassFile::growClassIndex(i32 count) {
+    i32* grown = zeroedInts(&arena, count);
+    if (classByNameCount > 0) {
+        std::memcpy(grown, classByName, sizeof(i32) * static_cast<size_t>(classByNameCount));
+    }
+    classByName = grown;
+    classByNameCount = count;
 }
 
 i32 ClassFile::getOrAddClass(i32 nameIndex) {
     classFileCheck(nameIndex >= 1, UNIT, LINE_CLASS_NAME_INDEX);
     updateClassIndex();
-    if (nameIndex < classByName.size && classByName.data[nameIndex] > 0) {
-        return classByName.data[nameIndex];
+    if (nameIndex < classByNameCount && classByName[nameIndex] > 0) {
+        return classByName[nameIndex];
     }
     i32 size = constantPool.size;
     constantPool.add(new ConstantClassInfo(nameIndex));

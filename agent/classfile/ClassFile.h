@@ -69,6 +69,8 @@ public:
     // Constant-pool editing: the index of an equal constant, else of a new
     // one appended at the end. The pool never shrinks.
     i32 getOrAddUtf8(const ZString& text);
+    // The same for the text of length characters.
+    i32 getOrAddUtf8(const char* text, i32 length);
     i32 getOrAddClass(i32 nameIndex);
     i32 getOrAddNameAndType(i32 nameIndex, i32 descriptorIndex);
     i32 getOrAddMethodRef(i32 classIndex, i32 nameIndex, i32 descriptorIndex);
@@ -99,6 +101,7 @@ private:
     void prepareUtf8Index(i32 entries);
     void addToUtf8Index(i32 index);
     void addToClassIndex(i32 index);
+    void growClassIndex(i32 count);
 
     u32 magic;
     i32 majorVersion;
@@ -121,7 +124,8 @@ public:
 private:
     bool invalid;
     // Open-addressing table of the first Utf8 entry of each text (pool
-    // indices, 0 for a free slot) over the entries below utf8Indexed; valid
+    // indices, 0 for a free slot) over the entries below utf8Indexed, in the
+    // arena like the next one; valid
     // for the text replacement count utf8IndexReplacements (any replacement
     // rebuilds it).
     i32* utf8Slots;
@@ -130,7 +134,8 @@ private:
     u32 utf8IndexReplacements;
     // The first Class entry of each name index (0: none) over the entries
     // below classIndexed.
-    ZVector<int, 1> classByName;
+    i32* classByName;
+    i32 classByNameCount;
     i32 classIndexed;
     // Holds the constant-pool entries read from the input.
     ClassFileArena arena;

@@ -82,6 +82,10 @@ void CodeAttribute::freeAll() {
 }
 
 void CodeAttribute::writeInfo(DataOutput& out) const {
+    writeBody(out, 0);
+}
+
+void CodeAttribute::writeBody(DataOutput& out, i32 extraAttributes) const {
     out.writeShort(maxStack);
     out.writeShort(maxLocals);
     out.writeInt(codeLength);
@@ -94,7 +98,7 @@ void CodeAttribute::writeInfo(DataOutput& out) const {
         out.writeShort(e->handlerPc);
         out.writeShort(e->catchType);
     }
-    out.writeShort(attributes.size);
+    out.writeShort(attributes.size + extraAttributes);
     for (i32 i = 0; i < attributes.size; i++) {
         attributes[i]->write(out);
     }
@@ -147,6 +151,29 @@ void CodeAttribute::buildStackMapTable() {
     StackMapTableAttribute* table = new StackMapTableAttribute(stackMapTableNameIndex, bytes.data, bytes.size);
     length += 6 + table->getLength();
     attributes.add(table);
+}
+
+void CodeAttribute::writeWithStackMapTable(DataOutput& out) const {
+    if (!framesInUse || frames.size < 2) {
+        write(out);
+        return;
+    }
+    classFileCheck(stackMapTableNameIndex >= 0, UNIT, LINE_STACK_MAP_NAME);
+    out.writeShort(nameIndex);
+    i32 lengthAt = out.getPosition();
+    out.writeInt(0);
+    writeBody(out, 1);
+    // The table comes last, as the one buildStackMapTable appends.
+    out.writeShort(stackMapTableNameIndex);
+    i32 tableLengthAt = out.getPosition();
+    out.writeInt(0);
+    out.writeShort(frames.size - 1);
+    for (i32 i = 1; i < frames.size; i++) {
+        frames[i]->write(frames[i - 1], out);
+    }
+    i32 tableLength = out.getPosition() - tableLengthAt - 4;
+    out.writeIntAt(tableLengthAt, tableLength);
+    out.writeIntAt(lengthAt, length + 6 + tableLength);
 }
 
 // --- Body and limits ----------------------------------------------------------

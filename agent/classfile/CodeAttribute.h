@@ -55,6 +55,9 @@ public:
     // Appends a StackMapTable built from the frames (when there are frames
     // beyond the initial one); the method's write removes it again.
     void buildStackMapTable();
+    // Writes the attribute as buildStackMapTable and write would, with the
+    // table encoded straight into the output (no attribute is added).
+    void writeWithStackMapTable(DataOutput& out) const;
 
     // --- Body and limits ---------------------------------------------------
 
@@ -129,6 +132,7 @@ public:
 
 private:
     void freeAll();
+    void writeBody(DataOutput& out, i32 extraAttributes) const;
     // The locals of a frame made for inserted handler code: kept positions
     // keep their type, every other one becomes Top (two for Long, Double).
     ZVector<VerificationType> keptLocalsOnly(const ZVector<VerificationType>& locals) const;

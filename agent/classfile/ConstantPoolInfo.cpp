@@ -35,7 +35,9 @@ ConstantPoolInfo* make(DataInput& in, ClassFileArena* arena) {
     if (arena == nullptr) {
         return new T(in);
     }
-    return new (arena->allocate(sizeof(T))) T(in);
+    ConstantPoolInfo* entry = new (arena->allocate(sizeof(T))) T(in);
+    entry->inArena = true;
+    return entry;
 }
 
 template <>
@@ -43,7 +45,9 @@ ConstantPoolInfo* make<ConstantUtf8Info>(DataInput& in, ClassFileArena* arena) {
     if (arena == nullptr) {
         return new ConstantUtf8Info(in);
     }
-    return new (arena->allocate(sizeof(ConstantUtf8Info))) ConstantUtf8Info(in, arena);
+    ConstantPoolInfo* entry = new (arena->allocate(sizeof(ConstantUtf8Info))) ConstantUtf8Info(in, arena);
+    entry->inArena = true;
+    return entry;
 }
 }
 

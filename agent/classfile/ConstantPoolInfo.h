@@ -55,6 +55,8 @@ public:
     static const ZString& classNameAt(const ConstantPool& pool, i32 index);
 
     u32 tag;
+    // Made in a class file's arena (destroyed in place with it).
+    bool inArena = false;
 
 protected:
     explicit ConstantPoolInfo(u32 tag) : tag(tag) {}

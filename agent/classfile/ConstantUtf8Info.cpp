@@ -24,13 +24,25 @@ ConstantUtf8Info::ConstantUtf8Info(DataInput& in, i32 byteLength)
 ConstantUtf8Info::ConstantUtf8Info(DataInput& in, ClassFileArena* arena)
     : ConstantPoolInfo(CONSTANT_Utf8), bytes(nullptr), textLength(0), byteLength(0), materialized(false) {
     byteLength = in.readUnsignedShort();
-    in.require(byteLength);
+    const unsigned char* source = in.take(byteLength);
     char* copy = arena->allocateBytes(static_cast<size_t>(byteLength) + 1);
-    in.readFully(copy, byteLength);
-    copy[byteLength] = 0;
-    // The text ends at the first NUL byte, as when it is read as a string.
-    const void* zero = byteLength > 0 ? std::memchr(copy, 0, static_cast<size_t>(byteLength)) : nullptr;
-    textLength = zero != nullptr ? static_cast<i32>(static_cast<const char*>(zero) - copy) : byteLength;
+    // Copied eight bytes at a time, looking for a NUL byte on the way: the
+    // text ends at the first one, as when it is read as a string.
+    i32 n = byteLength;
+    i32 i = 0;
+    bool zero = false;
+    for (; i + 8 <= n; i += 8) {
+        u64 word;
+        std::memcpy(&word, source + i, 8);
+        std::memcpy(copy + i, &word, 8);
+        zero |= ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+    }
+    for (; i < n; i++) {
+        copy[i] = static_cast<char>(source[i]);
+        zero |= source[i] == 0;
+    }
+    copy[n] = 0;
+    textLength = zero ? static_cast<i32>(std::strlen(copy)) : n;
     bytes = copy;
 }
 

@@ -46,6 +46,16 @@ public:
     // before they allocate room for it.
     void require(i32 n);
 
+    // The next n bytes in place (n >= 0), read past as require would fail.
+    const unsigned char* take(i32 n) {
+        if (n < 0 || n > size - position) {
+            require(n);
+        }
+        const unsigned char* p = bytes() + position;
+        position += n;
+        return p;
+    }
+
     i32 getPosition() const { return position; }
     i32 remaining() const { return size - position; }
 

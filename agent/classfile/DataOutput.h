@@ -31,6 +31,17 @@ public:
     void write(const void* source, i32 n);
 
     ZVector<unsigned char>* getBuffer() const { return buffer; }
+    // The number of bytes in the vector, and a u4 written over four of them
+    // (a length known only after what follows it).
+    i32 getPosition() const { return buffer->size; }
+    void writeIntAt(i32 position, i32 v) {
+        u32 u = static_cast<u32>(v);
+        unsigned char* p = buffer->data + position;
+        p[0] = static_cast<unsigned char>(u >> 24);
+        p[1] = static_cast<unsigned char>(u >> 16);
+        p[2] = static_cast<unsigned char>(u >> 8);
+        p[3] = static_cast<unsigned char>(u);
+    }
 
 private:
     // Appends n bytes to the vector and returns where they start.

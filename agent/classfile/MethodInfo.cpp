@@ -56,9 +56,8 @@ void MethodInfo::write(DataOutput& out) {
             a->write(out);
             continue;
         }
-        code->buildStackMapTable();
         try {
-            code->write(out);
+            code->writeWithStackMapTable(out);
         } catch (...) {
             code->removeAttributes(names.stackMapTable);
             throw;

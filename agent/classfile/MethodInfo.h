@@ -21,8 +21,9 @@ public:
     MethodInfo(i32 accessFlags, i32 nameIndex, i32 descriptorIndex, ConstantPool* pool);
     ~MethodInfo();
 
-    // Code attributes get their StackMapTable built from their frames for
-    // the write and removed again after it.
+    // Code attributes get their StackMapTable encoded from their frames
+    // into the output (as the last nested attribute); StackMapTable
+    // attributes they hold are removed after the write.
     void write(DataOutput& out);
     // Replaces this method's attributes by a copy of other's (same class).
     void copyAttributesFrom(const MethodInfo* other);
@@ -71,7 +72,12 @@ public:
     // each parameter type, where a class type of a malformed descriptor
     // that lacks its ';' is not closed (its type text gets the ';').
     template <class Visit>
-    static void forEachParameterType(const ZString& descriptor, Visit visit);
+    static void forEachParameterType(const ZString& descriptor, Visit visit) {
+        forEachParameterType(descriptor.text, descriptor.length, visit);
+    }
+    // The same over the n characters of a descriptor.
+    template <class Visit>
+    static void forEachParameterType(const char* text, i32 n, Visit visit);
 
     static constexpr i32 ACC_PUBLIC = 0x0001;
     static constexpr i32 ACC_PRIVATE = 0x0002;
@@ -104,9 +110,7 @@ inline bool skipClassName(const char* text, i32 n, i32& i) {
 }  // namespace methodinfo_detail
 
 template <class Visit>
-void MethodInfo::forEachParameterType(const ZString& descriptor, Visit visit) {
-    const char* text = descriptor.text;
-    i32 n = descriptor.length;
+void MethodInfo::forEachParameterType(const char* text, i32 n, Visit visit) {
     i32 close = -1;
     for (i32 i = n - 1; i >= 0; i--) {
         if (text[i] == ')') {

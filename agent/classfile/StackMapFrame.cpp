@@ -2,6 +2,8 @@
 
 #include "classfile/ClassFile.h"
 #include "classfile/ClassFileChecks.h"
+#include "classfile/ConstantClassInfo.h"
+#include "classfile/ConstantUtf8Info.h"
 #include "classfile/DataInput.h"
 #include "classfile/DataOutput.h"
 #include "classfile/MethodInfo.h"
@@ -19,19 +21,34 @@ constexpr i32 ACC_STATIC = 0x0008;
 constexpr i32 SAME_FRAME_EXTENDED = 251;
 constexpr i32 SAME_LOCALS_1_STACK_ITEM_EXTENDED = 247;
 constexpr i32 FULL_FRAME = 255;
+
+// The entries behind the names, read without making strings of them (with
+// the checks of the name getters).
+const ConstantUtf8Info* utf8Entry(const ConstantPool& pool, i32 index) {
+    return static_cast<const ConstantUtf8Info*>(ConstantPoolInfo::entryAt(pool, index, CONSTANT_Utf8));
+}
+
+i32 classNameIndex(const ConstantPool& pool, i32 index) {
+    return static_cast<const ConstantClassInfo*>(ConstantPoolInfo::entryAt(pool, index, CONSTANT_Class))
+        ->getNameIndex();
+}
 }
 
 StackMapFrame::StackMapFrame(ClassFile* classFile, MethodInfo* method) : offset(-1) {
+    const ConstantPool& pool = classFile->getConstantPool();
     if ((method->getAccessFlags() & ACC_STATIC) == 0) {
         i32 thisClass = classFile->getThisClassIndex();
         classFileCheck(thisClass >= 0, UNIT, LINE_THIS_CLASS);
-        bool uninitialized = method->getName().equals("<init>") && !classFile->getClassName().equals("java/lang/Object");
+        bool uninitialized = utf8Entry(pool, method->getNameIndex())->equals("<init>", 6) &&
+                             !utf8Entry(pool, classNameIndex(pool, thisClass))->equals("java/lang/Object", 16);
         locals.add(VerificationType(uninitialized ? ITEM_UninitializedThis : ITEM_Object, thisClass));
     }
     // One entry per parameter type, as getParameterTypes splits them.
-    MethodInfo::forEachParameterType(method->getDescriptor(), [this, classFile](const char* type, i32 length, bool closed) {
-        locals.add(VerificationType::fromDescriptor(type, length, closed, classFile));
-    });
+    const ConstantUtf8Info* descriptor = utf8Entry(pool, method->getDescriptorIndex());
+    MethodInfo::forEachParameterType(descriptor->getText(), descriptor->getTextLength(),
+                                     [this, classFile](const char* type, i32 length, bool closed) {
+                                         locals.add(VerificationType::fromDescriptor(type, length, closed, classFile));
+                                     });
 }
 
 StackMapFrame::StackMapFrame(const StackMapFrame* from, i32 offset, VerificationType stackItem, i32 ctorCallOffset)

@@ -80,8 +80,8 @@ VerificationType VerificationType::fromDescriptor(const char* type, i32 length, 
         return VerificationType(ITEM_Top, -1);
     case 'L': {
         // The internal name between the 'L' and the ';'.
-        ZString name(type + 1, closed ? length - 2 : length - 1);
-        return VerificationType(ITEM_Object, classFile->getOrAddClass(classFile->getOrAddUtf8(name)));
+        i32 nameIndex = classFile->getOrAddUtf8(type + 1, closed ? length - 2 : length - 1);
+        return VerificationType(ITEM_Object, classFile->getOrAddClass(nameIndex));
     }
     case '[': {
         ZString array(type, length);
