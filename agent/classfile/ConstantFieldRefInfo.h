@@ -1,19 +1,12 @@
 #pragma once
 
-#include "classfile/ConstantPoolInfo.h"
+#include "classfile/ConstantMemberRefInfo.h"
 
 // CONSTANT_Fieldref: the Class entry of the owner and the NameAndType entry.
-class ConstantFieldRefInfo : public ConstantPoolInfo {
+class ConstantFieldRefInfo : public ConstantMemberRefInfo {
 public:
     explicit ConstantFieldRefInfo(DataInput& in);
     ConstantFieldRefInfo(i32 classIndex, i32 nameAndTypeIndex);
-    void write(DataOutput& out) const override;
 
-    i32 getClassIndex() const { return classIndex; }
-    i32 getNameAndTypeIndex() const { return nameAndTypeIndex; }
     bool equals(i32 classIndex, i32 nameAndTypeIndex) const;
-
-private:
-    i32 classIndex;
-    i32 nameAndTypeIndex;
 };

@@ -1,20 +1,13 @@
 #pragma once
 
-#include "classfile/ConstantPoolInfo.h"
+#include "classfile/ConstantMemberRefInfo.h"
 
 // CONSTANT_InterfaceMethodref: the Class entry of the owner and the NameAndType entry.
-class ConstantInterfaceMethodRefInfo : public ConstantPoolInfo {
+class ConstantInterfaceMethodRefInfo : public ConstantMemberRefInfo {
 public:
     explicit ConstantInterfaceMethodRefInfo(DataInput& in);
-    void write(DataOutput& out) const override;
 
-    i32 getClassIndex() const { return classIndex; }
-    i32 getNameAndTypeIndex() const { return nameAndTypeIndex; }
-    const ZString& getClassName(const ConstantPool& pool) const;
-    const ZString& getName(const ConstantPool& pool) const;
-    const ZString& getDescriptor(const ConstantPool& pool) const;
-
-private:
-    i32 classIndex;
-    i32 nameAndTypeIndex;
+    using ConstantMemberRefInfo::getClassName;
+    using ConstantMemberRefInfo::getDescriptor;
+    using ConstantMemberRefInfo::getName;
 };

@@ -1,17 +1,13 @@
 #pragma once
 
-#include "classfile/ConstantPoolInfo.h"
+#include "classfile/ConstantTextRefInfo.h"
 
 // CONSTANT_String: the index of the Utf8 entry holding the text.
-class ConstantStringInfo : public ConstantPoolInfo {
+class ConstantStringInfo : public ConstantTextRefInfo {
 public:
     explicit ConstantStringInfo(DataInput& in);
     explicit ConstantStringInfo(i32 stringIndex);
-    void write(DataOutput& out) const override;
 
-    i32 getStringIndex() const { return stringIndex; }
+    i32 getStringIndex() const { return textIndex; }
     bool hasStringIndex(i32 i) const;
-
-private:
-    i32 stringIndex;
 };

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "classfile/AttributeInfo.h"
+#include "classfile/EmptyAttribute.h"
 
 // Deprecated: an attribute without a body (its length must be 0).
-class DeprecatedAttribute : public AttributeInfo {
+class DeprecatedAttribute : public EmptyAttribute {
 public:
     DeprecatedAttribute(i32 nameIndex, i32 length);
-    void writeInfo(DataOutput& out) const override;
 };

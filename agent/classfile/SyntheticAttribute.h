@@ -1,10 +1,9 @@
 #pragma once
 
-#include "classfile/AttributeInfo.h"
+#include "classfile/EmptyAttribute.h"
 
 // Synthetic: an attribute without a body (its length must be 0).
-class SyntheticAttribute : public AttributeInfo {
+class SyntheticAttribute : public EmptyAttribute {
 public:
     SyntheticAttribute(i32 nameIndex, i32 length);
-    void writeInfo(DataOutput& out) const override;
 };

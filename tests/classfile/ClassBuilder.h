@@ -41,6 +41,10 @@ public:
         thisClass = cls(name);
         superClass = cls("java/lang/Object");
     }
+    // A pool without entries: the caller adds the Class entries and sets
+    // thisClass and superClass.
+    struct EmptyPool {};
+    ClassBuilder(EmptyPool, int major) : major(major), thisClass(0), superClass(0) {}
 
     int utf8(const std::string& s) {
         pool.u1(1).u2(static_cast<uint32_t>(s.size())).text(s);
@@ -96,6 +100,10 @@ public:
     void method(int flags, const std::string& name, const std::string& descriptor, const std::vector<Bytes>& attrs = {}) {
         methods.push_back(member(flags, name, descriptor, attrs));
     }
+    // A method whose name and descriptor are pool entries already added.
+    void method(int flags, int nameIndex, int descriptorIndex, const std::vector<Bytes>& attrs = {}) {
+        methods.push_back(member(flags, nameIndex, descriptorIndex, attrs));
+    }
     void classAttribute(const Bytes& a) { attributes.push_back(a); }
 
     std::vector<uint8_t> build() const {
@@ -123,8 +131,12 @@ public:
 
 private:
     Bytes member(int flags, const std::string& name, const std::string& descriptor, const std::vector<Bytes>& attrs) {
+        int nameIndex = utf8(name);
+        return member(flags, nameIndex, utf8(descriptor), attrs);
+    }
+    static Bytes member(int flags, int nameIndex, int descriptorIndex, const std::vector<Bytes>& attrs) {
         Bytes m;
-        m.u2(static_cast<uint32_t>(flags)).u2(static_cast<uint32_t>(utf8(name))).u2(static_cast<uint32_t>(utf8(descriptor)));
+        m.u2(static_cast<uint32_t>(flags)).u2(static_cast<uint32_t>(nameIndex)).u2(static_cast<uint32_t>(descriptorIndex));
         m.u2(static_cast<uint32_t>(attrs.size()));
         for (const auto& a : attrs) m.add(a);
         return m;
