@@ -269,6 +269,13 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
 
   if (applyMode) {
     optionText = text;
+    // What the options append starts empty: an attach after a failed one
+    // parses its string into the same options again.
+    debugFeatures.removeRange(0, debugFeatures.size);
+    internalOptions.removeRange(0, internalOptions.size);
+    probeClassPath.removeRange(0, probeClassPath.size);
+    probeBootClassPath.removeRange(0, probeBootClassPath.size);
+    triggerText = ZString();
     for (const char* name : kBuiltinProbes) startupProbeModes.set(builtin(name), PROBE_ON);
     for (const char* name : kAutoProbes) setProbeModeByPattern(startupProbeModes, builtin(name), PROBE_AUTO);
     setProbeModeByPattern(startupProbeModes, builtin("Sync"), PROBE_OFF);

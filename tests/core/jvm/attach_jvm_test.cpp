@@ -158,6 +158,25 @@ TEST(AttachJvm, AttachAfterAFailedOneStartsTheAgentWithOneDatabase) {
     EXPECT_EQ(log.find("session_id: ", first + 1), std::string::npos) << "one database for the process";
 }
 
+// The options of an attach that follows a failed one are read afresh: what
+// the parse appends (here the trigger text) is not there twice.
+TEST(AttachJvm, AttachAfterAFailedOneReadsTheOptionsOnce) {
+    TempDir dir;
+    std::string trace = dir / "trace.txt";
+    Target target(dir, {"-Dzorvane.runtime.refuseInit=true", "-Dzorvane.runtime.trace=" + trace},
+                  ",periodicmem=60");
+    EXPECT_TRUE(contains(attach(target, kOptions).out, "return code: 10"));
+    writeText(target.stop + ".accept", "");
+    ASSERT_TRUE(target.child->waitForOutput("accepting", 30));
+    EXPECT_TRUE(contains(attach(target, kOptions).out, "return code: 0"));
+    EXPECT_EQ(target.finish().exitCode, 0);
+    std::string calls = readText(trace);
+    std::string second = calls.substr(calls.find('\n') + 1);
+    ASSERT_EQ(second.rfind("init ", 0), 0u) << calls;
+    second = second.substr(0, second.find('\n'));
+    EXPECT_TRUE(contains(second, " [TimerListener delay=60s|  CaptureMemorySnapshot|]")) << second;
+}
+
 // A JVMTI error during the start-up is a fatal error: logged, the attach
 // fails with the fatal path's code 1, and the program runs on without the
 // agent.
