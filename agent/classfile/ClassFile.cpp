@@ -76,7 +76,8 @@ u32 hashText(const char* text, i32 length) {
 ClassFile::ClassFile(DataInput& in)
     : magic(0), majorVersion(0), minorVersion(0), accessFlags(0), thisClass(0), superClass(0), interfacesCount(0),
       interfaces(nullptr), stringCache(STRING_CACHE_CAPACITY), loggedMessages(LOGGED_MESSAGES_CAPACITY),
-      invalid(false), utf8Slots(nullptr), utf8SlotCount(0), utf8Indexed(1), utf8IndexReplacements(ConstantUtf8Info::replacementCount()), classByName(nullptr), classByNameCount(0),
+      invalid(false), utf8Slots(nullptr), utf8SlotCount(0), utf8Indexed(1),
+      utf8IndexReplacements(ConstantUtf8Info::replacementCount()), classByName(nullptr), classByNameCount(0),
       classIndexed(1) {
     try {
         read(in);
@@ -124,6 +125,9 @@ void ClassFile::read(DataInput& in) {
     minorVersion = in.readUnsignedShort();
     majorVersion = in.readUnsignedShort();
     i32 count = in.readUnsignedShort();
+    if (count > 1) {
+        constantPool = ConstantPool(count);
+    }
     constantPool.add(nullptr);
     // The lookup tables of getOrAddUtf8 and getOrAddClass are filled while
     // each entry is at hand.

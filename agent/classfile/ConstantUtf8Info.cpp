@@ -31,15 +31,25 @@ ConstantUtf8Info::ConstantUtf8Info(DataInput& in, ClassFileArena* arena)
     i32 n = byteLength;
     i32 i = 0;
     bool zero = false;
-    for (; i + 8 <= n; i += 8) {
-        u64 word;
-        std::memcpy(&word, source + i, 8);
-        std::memcpy(copy + i, &word, 8);
-        zero |= ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
-    }
-    for (; i < n; i++) {
-        copy[i] = static_cast<char>(source[i]);
-        zero |= source[i] == 0;
+    if (n >= 8) {
+        // The last word may overlap the one before it.
+        for (;; i += 8) {
+            if (i + 8 > n) {
+                i = n - 8;
+            }
+            u64 word;
+            std::memcpy(&word, source + i, 8);
+            std::memcpy(copy + i, &word, 8);
+            zero |= ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+            if (i + 8 == n) {
+                break;
+            }
+        }
+    } else {
+        for (; i < n; i++) {
+            copy[i] = static_cast<char>(source[i]);
+            zero |= source[i] == 0;
+        }
     }
     copy[n] = 0;
     textLength = zero ? static_cast<i32>(std::strlen(copy)) : n;
@@ -60,9 +70,10 @@ void ConstantUtf8Info::materialize() const {
 
 void ConstantUtf8Info::write(DataOutput& out) const {
     classFileCheck(textLength == byteLength, UNIT, LINE_WRITE_LENGTH);
-    out.writeByte(CONSTANT_Utf8);
-    out.writeShort(byteLength);
-    out.write(bytes, byteLength);
+    unsigned char* p = out.reserve(3 + byteLength);
+    p[0] = CONSTANT_Utf8;
+    DataOutput::putShort(p + 1, byteLength);
+    std::memcpy(p + 3, bytes, static_cast<size_t>(byteLength));
 }
 
 void ConstantUtf8Info::setValue(const ZString& text) {

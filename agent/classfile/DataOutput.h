@@ -30,6 +30,14 @@ public:
     void writeLong(i64 v);
     void write(const void* source, i32 n);
 
+    // Appends n bytes (n >= 0) for the caller to fill in, with putShort
+    // for instance, and returns where they start.
+    unsigned char* reserve(i32 n) { return room(n); }
+    static void putShort(unsigned char* p, i32 v) {
+        p[0] = static_cast<unsigned char>(v >> 8);
+        p[1] = static_cast<unsigned char>(v);
+    }
+
     ZVector<unsigned char>* getBuffer() const { return buffer; }
     // The number of bytes in the vector, and a u4 written over four of them
     // (a length known only after what follows it).

@@ -44,10 +44,13 @@ void LineNumberTableAttribute::freeAll() {
 }
 
 void LineNumberTableAttribute::writeInfo(DataOutput& out) const {
-    out.writeShort(lineNumbers.size);
-    for (i32 i = 0; i < lineNumbers.size; i++) {
-        out.writeShort(lineNumbers[i]->startPc);
-        out.writeShort(lineNumbers[i]->lineNumber);
+    i32 n = lineNumbers.size;
+    unsigned char* p = out.reserve(2 + 4 * n);
+    DataOutput::putShort(p, n);
+    for (i32 i = 0; i < n; i++) {
+        const LineNumber* l = lineNumbers.data[i];
+        DataOutput::putShort(p + 2 + 4 * i, l->startPc);
+        DataOutput::putShort(p + 4 + 4 * i, l->lineNumber);
     }
 }
 

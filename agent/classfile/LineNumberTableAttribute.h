@@ -1,6 +1,7 @@
 #pragma once
 
 #include "classfile/AttributeInfo.h"
+#include "classfile/ClassFileArena.h"
 
 class DataInput;
 
@@ -10,6 +11,9 @@ public:
     struct LineNumber {
         i32 startPc;
         i32 lineNumber;
+        // The block of a table read with its class lies in the class's arena.
+        static void* operator new[](size_t n) { return ClassFileArena::newObject(n); }
+        static void operator delete[](void* p) { ClassFileArena::deleteObject(p); }
     };
 
     LineNumberTableAttribute(DataInput& in, i32 nameIndex, i32 length);

@@ -27,11 +27,12 @@ void LocalVariable::readFrom(DataInput& in) {
 }
 
 void LocalVariable::write(DataOutput& out) const {
-    out.writeShort(startPc);
-    out.writeShort(length);
-    out.writeShort(nameIndex);
-    out.writeShort(descriptorIndex);
-    out.writeShort(index);
+    unsigned char* p = out.reserve(10);
+    DataOutput::putShort(p, startPc);
+    DataOutput::putShort(p + 2, length);
+    DataOutput::putShort(p + 4, nameIndex);
+    DataOutput::putShort(p + 6, descriptorIndex);
+    DataOutput::putShort(p + 8, index);
 }
 
 void LocalVariable::setStartPc(i32 v) {

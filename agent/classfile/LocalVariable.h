@@ -1,5 +1,6 @@
 #pragma once
 
+#include "classfile/ClassFileArena.h"
 #include "classfile/ConstantPoolInfo.h"
 
 class DataInput;
@@ -10,6 +11,10 @@ class DataOutput;
 class LocalVariable {
 public:
     explicit LocalVariable(DataInput& in);
+
+    // The block of a table read with its class lies in the class's arena.
+    static void* operator new[](size_t n) { return ClassFileArena::newObject(n); }
+    static void operator delete[](void* p) { ClassFileArena::deleteObject(p); }
 
     void write(DataOutput& out) const;
 
