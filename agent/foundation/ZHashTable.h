@@ -1,6 +1,7 @@
 #pragma once
 
 #include <type_traits>
+#include <utility>
 
 #include "foundation/Fatal.h"
 #include "foundation/PrimeCapacities.h"
@@ -45,11 +46,10 @@ class ZHashTable : public ZHashValues<V> {
       assertionFailed("assertion failed", "ZMap", lineInitCapacity);
     }
     Arrays fresh(newCapacity);
-    freeArrays();
     size = 0;
     capacity = newCapacity;
     computeLimits(capacity);
-    adopt(fresh);
+    swapArrays(fresh);
   }
 
   // free := the slots not in use; maxSize := min(capacity - 1, capacity * 6 / 10).
@@ -78,9 +78,8 @@ class ZHashTable : public ZHashValues<V> {
         fresh.states[s] = zslotFull;
       }
     }
-    freeArrays();
     capacity = newCapacity;
-    adopt(fresh);
+    swapArrays(fresh);
   }
 
  protected:
@@ -139,14 +138,8 @@ class ZHashTable : public ZHashValues<V> {
   }
 
   void freeArrays() {
-    delete[] keys;
-    if constexpr (hasValues) {
-      delete[] this->values;
-      this->values = nullptr;
-    }
-    delete[] states;
-    keys = nullptr;
-    states = nullptr;
+    Arrays none;
+    swapArrays(none);
   }
 
  private:
@@ -157,11 +150,13 @@ class ZHashTable : public ZHashValues<V> {
   static constexpr i32 lineSlotAboveCapacity = 234;
   static constexpr i32 lineComputeLimits = hasValues ? 334 : 313;
 
-  // New arrays for a capacity, owned until adopted: a failed allocation
-  // leaves the table as it was.
+  // New arrays for a capacity, owned until swapped in: a failed allocation
+  // leaves the table as it was, and the arrays swapped out are freed with
+  // this object.
   struct Arrays : ZHashValues<V> {
     K* keys = nullptr;
     u8* states = nullptr;
+    Arrays() = default;
     explicit Arrays(i32 n) {
       try {
         keys = new K[n];
@@ -187,14 +182,11 @@ class ZHashTable : public ZHashValues<V> {
     }
   };
 
-  void adopt(Arrays& fresh) {
-    keys = fresh.keys;
-    states = fresh.states;
-    fresh.keys = nullptr;
-    fresh.states = nullptr;
+  void swapArrays(Arrays& other) {
+    std::swap(keys, other.keys);
+    std::swap(states, other.states);
     if constexpr (hasValues) {
-      this->values = fresh.values;
-      fresh.values = nullptr;
+      std::swap(this->values, other.values);
     }
   }
 };
