@@ -11,15 +11,6 @@
 
 namespace {
 
-bool is(const ZString& piece, const char* option) {
-  size_t n = strlen(option);
-  return (size_t)piece.length == n && memcmp(piece.text, option, n) == 0;
-}
-
-bool contains(const ZString& text, const char* sought) {
-  return ZString::indexOf(text.text, text.length, sought, (i32)strlen(sought)) >= 0;
-}
-
 // Smallest size limit of a united log file that the option accepts.
 constexpr i64 kMinimumSizeLimit = 10240;
 
@@ -39,18 +30,18 @@ void applyLogOptions(Options& options, const ZString& optionText) {
     } else if (optionValue(piece, "sessionname=", value)) {
       ZString name = expandEnvironmentReferences(value.replace(ZString("{default}"), options.defaultSessionName));
       if (name.length > 0) options.sessionName = name;
-    } else if (is(piece, "united_log")) {
+    } else if (isOption(piece, "united_log")) {
       cfg::united = true;
-    } else if (is(piece, "log_sys_time")) {
+    } else if (isOption(piece, "log_sys_time")) {
       cfg::logSysTime = true;
     } else if (optionValue(piece, "log_file_size_limit=", value)) {
       i64 limit = ZString::parseLong(value.text);
       if (limit > kMinimumSizeLimit) cfg::sizeLimit = limit > INT32_MAX ? INT32_MAX : (i32)limit;
-    } else if (is(piece, "quiet")) {
+    } else if (isOption(piece, "quiet")) {
       cfg::quiet = true;
-    } else if (is(piece, "_exit_on_exception")) {
+    } else if (isOption(piece, "_exit_on_exception")) {
       cfg::exitOnException = true;
-    } else if (is(piece, "_ps")) {
+    } else if (isOption(piece, "_ps")) {
       cfg::printProcesses = true;
     }
   }
@@ -62,7 +53,7 @@ void applyLogOptions(Options& options, const ZString& optionText) {
     if (!args.get(i).startsWith("-Dfile.encoding=")) continue;
     ZString encoding = args.get(i);
     toLowerCase(encoding);
-    if (contains(encoding, "utf") && contains(encoding, "8")) {
+    if (containsText(encoding, "utf") && containsText(encoding, "8")) {
       cfg::consoleIsUtf8 = true;
       break;
     }
@@ -72,7 +63,7 @@ void applyLogOptions(Options& options, const ZString& optionText) {
 
 bool Options::hasInternalOption(const char* name) const {
   for (i32 i = 0; i < internalOptions.size; i++) {
-    if (is(internalOptions.get(i), name)) return true;
+    if (isOption(internalOptions.get(i), name)) return true;
   }
   return false;
 }
@@ -98,7 +89,7 @@ ZString Options::getInternalString(const char* name) const {
 bool Options::isDebugEnabled(const char* feature) const {
   if (debugAll) return true;
   for (i32 i = 0; i < debugFeatures.size; i++) {
-    if (is(debugFeatures.get(i), feature)) return true;
+    if (isOption(debugFeatures.get(i), feature)) return true;
   }
   return false;
 }

@@ -41,15 +41,6 @@ constexpr u64 kStatusStackTelemetry = 0x200;
 
 ZString builtin(const char* shortName) { return ZString(kBuiltinPrefix) + shortName; }
 
-bool is(const ZString& piece, const char* option) {
-  size_t n = strlen(option);
-  return (size_t)piece.length == n && memcmp(piece.text, option, n) == 0;
-}
-
-bool contains(const ZString& text, const char* sought) {
-  return ZString::indexOf(text.text, text.length, sought, (i32)strlen(sought)) >= 0;
-}
-
 i32 hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -86,24 +77,24 @@ void rewriteDeprecated(const ZVector<ZString>& pieces, ZVector<ZString>& kept, b
     ZString warning;
     ZString replacement;
     ZString x;
-    if (is(t, "builtinprobes=all")) {
+    if (isOption(t, "builtinprobes=all")) {
       warning = deprecatedIgnored(t, "it corresponds to the default behavior");
     } else if (t.startsWith("filters=")) {
       warning = deprecatedIgnored(t, "configure CPU tracing settings instead");
     } else if (t.startsWith("samplingperiod=") || t.startsWith("samplingdelta=")) {
       warning = deprecatedIgnored(t, "configure CPU sampling settings instead");
-    } else if (t.startsWith("walltimespec=") || is(t, "noj2ee")) {
+    } else if (t.startsWith("walltimespec=") || isOption(t, "noj2ee")) {
       warning = deprecatedIgnored(t, "configure CPU sampling/tracing settings instead");
-    } else if (is(t, "disablej2ee")) {
+    } else if (isOption(t, "disablej2ee")) {
       warning = deprecatedIgnored(t, "use probe_off=* or probe_disable=* options instead");
     } else if (t.startsWith("profileruipath")) {
       warning = ZString("warning: obsolete option ") + quoted(t) +
                 " ignored; profiler UI won't launch; to fix this issue, install the newest IDE plugin";
-    } else if (is(t, "onlylocal")) {
+    } else if (isOption(t, "onlylocal")) {
       warning = ZString("warning: obsolete option ") + quoted(t) +
                 " ignored; see description of \"listen\" for alternative";
     } else {
-      if (is(t, "builtinprobes=none")) {
+      if (isOption(t, "builtinprobes=none")) {
         replacement = ZString("probe_disable=") + kBuiltinPrefix + "*";
       } else if (t.afterPrefix("probe=", &x)) {
         if (x == ZString("classloading")) x = builtin("ClassLoading");
@@ -177,6 +168,15 @@ bool isHostNameChar(char c) {
 
 }  // namespace
 
+bool isOption(const ZString& piece, const char* option) {
+  size_t n = strlen(option);
+  return (size_t)piece.length == n && memcmp(piece.text, option, n) == 0;
+}
+
+bool containsText(const ZString& text, const char* sought) {
+  return ZString::indexOf(text.text, text.length, sought, (i32)strlen(sought)) >= 0;
+}
+
 void toLowerCase(ZString& text) {
   ZString lower;
   const char* chars = text.text;
@@ -235,7 +235,7 @@ ZString builtinProbeName(const ZString& name) {
 }
 
 void setProbeModeByPattern(ProbeModeList& list, const ZString& name, i32 mode) {
-  bool pattern = contains(name, "*");
+  bool pattern = containsText(name, "*");
   if (!pattern && mode != PROBE_DISABLED) list.set(name, (PROBE_ACTIVITY_MODE)mode);
   ZVector<i32> removals;
   for (i32 i = 0; i < list.names.size; i++) {
@@ -299,35 +299,35 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
     ZString v;
     i64 n = 0;
 
-    if (is(t, "help")) {
+    if (isOption(t, "help")) {
       if (helpRequested != nullptr) *helpRequested = true;
       error = ZString();
       return error;
     }
 
     // Recording and mode options.
-    if (is(t, "tracing")) {
+    if (isOption(t, "tracing")) {
       tracing = true;
       if (applyMode) statusWord |= kStatusTracingAsked;
-    } else if (is(t, "call_counting")) {
+    } else if (isOption(t, "call_counting")) {
       callCounting = true;
-    } else if (is(t, "noperclassgc")) {
+    } else if (isOption(t, "noperclassgc")) {
       warn(deprecatedIgnored(t, "allocation is always per-class now"));
-    } else if (is(t, "allocsampled")) {
+    } else if (isOption(t, "allocsampled")) {
       allocMode = 0x2002;
-    } else if (is(t, "alloc_object_counting")) {
+    } else if (isOption(t, "alloc_object_counting")) {
       allocMode = 0x4002;
-    } else if (is(t, "disablealloc")) {
+    } else if (isOption(t, "disablealloc")) {
       caps &= ~kAllocAllowed;
-    } else if (is(t, "disabletracing")) {
+    } else if (isOption(t, "disabletracing")) {
       caps &= ~kTracingAllowed;
-    } else if (is(t, "disablenatives")) {
+    } else if (isOption(t, "disablenatives")) {
       disableNatives = true;
-    } else if (is(t, "disable_heap_sampling")) {
+    } else if (isOption(t, "disable_heap_sampling")) {
       caps &= ~kHeapSampling;
-    } else if (is(t, "deadlocks=off")) {
+    } else if (isOption(t, "deadlocks=off")) {
       if (applyMode) statusWord &= ~kStatusDeadlocks;
-    } else if (is(t, "deadlocks=on")) {
+    } else if (isOption(t, "deadlocks=on")) {
       if (applyMode) statusWord |= kStatusDeadlocks;
     }
     // Probe options.
@@ -357,18 +357,18 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
       deadThreadLimit = (i32)n;
     }
     // Telemetry, trigger and further recording options.
-    else if (is(t, "exceptions=disable") || is(t, "disableexceptiontelemetry")) {
+    else if (isOption(t, "exceptions=disable") || isOption(t, "disableexceptiontelemetry")) {
       if (applyMode) statusWord &= ~kStatusExceptions;
       exceptionsMode = 2;
-    } else if (is(t, "exceptions=off")) {
+    } else if (isOption(t, "exceptions=off")) {
       if (applyMode) statusWord &= ~kStatusExceptions;
       exceptionsMode = 1;
-    } else if (is(t, "exceptions=on")) {
+    } else if (isOption(t, "exceptions=on")) {
       if (applyMode) statusWord |= kStatusExceptions;
       exceptionsMode = 1;
-    } else if (is(t, "disablestacktelemetry")) {
+    } else if (isOption(t, "disablestacktelemetry")) {
       if (applyMode) statusWord &= ~kStatusStackTelemetry;
-    } else if (is(t, "disableoomedumper")) {
+    } else if (isOption(t, "disableoomedumper")) {
       disableOomeDumper = true;
     } else if (optionValue(t, "periodicmem=", v)) {
       n = lenientNumber(v);
@@ -384,7 +384,7 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
       n = lenientNumber(v);
       if (n < 1 || !fitsI32(n)) return error = "'periodicperf' value is invalid (should be positive)";
       triggerText.append(timerTrigger(n, "CapturePerformanceSnapshot"));
-    } else if (is(t, "disableall")) {
+    } else if (isOption(t, "disableall")) {
       caps &= ~(kAsyncSampling | kAllocAllowed | kTracingAllowed);
       disableNatives = true;
       exceptionsMode = 2;
@@ -392,18 +392,18 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
         removeBuiltinProbes(startupProbeModes);
         statusWord &= ~(kStatusDeadlocks | kStatusExceptions | kStatusStackTelemetry);
       }
-    } else if (is(t, "monitors")) {
+    } else if (isOption(t, "monitors")) {
       monitors = true;
-    } else if (is(t, "sampling")) {
+    } else if (isOption(t, "sampling")) {
       sampling = true;
       samplingModeBits = 0;
-    } else if (is(t, "async_sampling_cpu")) {
+    } else if (isOption(t, "async_sampling_cpu")) {
       return error = ZString("'async_sampling_cpu' cannot be used: asynchronous sampling is not available on ") +
                      getPlatformName();
-    } else if (is(t, "async_sampling_periodic")) {
+    } else if (isOption(t, "async_sampling_periodic")) {
       return error = ZString("'async_sampling_periodic' cannot be used: asynchronous sampling is not available on ") +
                      getPlatformName();
-    } else if (is(t, "disable_async_sampling")) {
+    } else if (isOption(t, "disable_async_sampling")) {
       caps &= ~kAsyncSampling;
     } else if (optionValue(t, "alloceach=", v)) {
       if (!strictNumber(v, n) || n < 0) return error = "'alloceach' value is invalid (must be a number >= 0)";
@@ -418,7 +418,7 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
     else if (optionValue(t, "port=", v)) {
       if (!parsePortRange(v, portFrom, portTo)) return error = "'port' value is invalid";
     } else if (optionValue(t, "listen=", v)) {
-      if (contains(v, ":"))
+      if (containsText(v, ":"))
         return error =
                    "'listen' option no longer allows port specification; please use the dedicated "
                    "option 'port' to set the port";
@@ -429,11 +429,11 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
         if (!isHostNameChar(chars[k]))
           return error = "'listen' is invalid: value is not a valid IP address or host name";
       }
-    } else if (is(t, "skip_advanced_port_check")) {
+    } else if (isOption(t, "skip_advanced_port_check")) {
       skipAdvancedPortCheck = true;
     }
     // Logging options, applied before the parse.
-    else if (is(t, "quiet") || is(t, "united_log") || is(t, "log_sys_time") || t.startsWith("sessionname=") ||
+    else if (isOption(t, "quiet") || isOption(t, "united_log") || isOption(t, "log_sys_time") || t.startsWith("sessionname=") ||
              t.startsWith("log_file_size_limit=")) {
     } else if (optionValue(t, "snapshot_name_format=", v)) {
       if (v.length > 0) snapshotNameFormat = v;
@@ -442,9 +442,9 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
       if (v == ZString("all")) debugAll = true;
     } else if (t.startsWith("_")) {
       internalOptions.add(t);
-    } else if (is(t, "withdebugger")) {
+    } else if (isOption(t, "withdebugger")) {
       withDebugger = true;
-    } else if (is(t, "delay=-1")) {
+    } else if (isOption(t, "delay=-1")) {
       delayMs = -1;
     } else if (optionValue(t, "delay=", v)) {
       if (attaching) {
@@ -466,9 +466,9 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
         return error = "'telemetry_point_limit' value is invalid: number of points should be >= 1";
       telemetryLimit = (i32)n;
       pointLimit = true;
-    } else if (is(t, "onexit=memory")) {
+    } else if (isOption(t, "onexit=memory")) {
       onExitMemory = true;
-    } else if (is(t, "onexit=snapshot")) {
+    } else if (isOption(t, "onexit=snapshot")) {
       onExitSnapshot = true;
     } else if (optionValue(t, "usedmem=", v)) {
       n = lenientNumber(v);

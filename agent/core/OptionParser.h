@@ -31,6 +31,10 @@ void setProbeModeByPattern(ProbeModeList& list, const ZString& name, i32 mode);
 ZString builtinProbeName(const ZString& name);
 
 // Lower-cases "A" to "Z" in place.
+// The piece is exactly the option text (same length, same bytes).
+bool isOption(const ZString& piece, const char* option);
+// The text holds sought somewhere.
+bool containsText(const ZString& text, const char* sought);
 void toLowerCase(ZString& text);
 
 // The text that the option "help" prints.

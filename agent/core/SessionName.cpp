@@ -40,17 +40,13 @@ bool isOneOf(const ZString& text, const char* const (&names)[N]) {
   return isOneOf(text, names, N);
 }
 
-bool contains(const ZString& text, const char* sought) {
-  return ZString::indexOf(text.text, text.length, sought, (i32)strlen(sought)) >= 0;
-}
-
 // An option that takes the following argument as its value. The long forms
 // may carry the value themselves ("--add-opens=a=b", "--class-path=x.jar"),
 // and then the next argument is not theirs.
 bool takesNextArgument(const ZString& arg) {
   bool candidate = isOneOf(arg, kOptionsWithValue) || arg.startsWith("--add");
   if (!candidate) return false;
-  if (arg.startsWith("--") && contains(arg, "=")) return false;
+  if (arg.startsWith("--") && containsText(arg, "=")) return false;
   return true;
 }
 
@@ -97,7 +93,7 @@ ZString sessionNameFromCommandLine(const ZVector<ZString>* args, bool forOwnProc
       name = jarNameStem(c, ZString(".jar"));
     } else {
       for (const KnownServer& server : kKnownServers) {
-        if (contains(c, server.mainClass)) return ZString(server.name);
+        if (containsText(c, server.mainClass)) return ZString(server.name);
       }
       own = c == ZString("com.zorvane.Main");
       name = c.afterLast('.');
