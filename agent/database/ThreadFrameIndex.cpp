@@ -11,16 +11,6 @@ ThreadFrameIndex::~ThreadFrameIndex() {
   }
 }
 
-static i32 lookUp(ZIntChunkMap<i32>* map, i32 frame) {
-  if ((frame >> 8) < map->chunkCount && frame >= 0) {
-    i32* chunk = map->chunks[frame >> 8];
-    if (chunk != nullptr) {
-      return chunk[frame & 255];
-    }
-  }
-  return map->emptyValue;
-}
-
 i32 ThreadFrameIndex::getOrCreate(i32 threadIndex, i32 frame, bool create) {
   if (threadIndex >= perThread.size) {
     if (!create) {
@@ -36,7 +26,7 @@ i32 ThreadFrameIndex::getOrCreate(i32 threadIndex, i32 frame, bool create) {
     map = new ZIntChunkMap<i32>(2000, -1);
     perThread.set(threadIndex, map);
   }
-  i32 value = lookUp(map, frame);
+  i32 value = map->lookup(frame);
   if (value != -1) {
     return value;
   }
