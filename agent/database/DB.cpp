@@ -140,7 +140,6 @@ TelemetryRecord& DB::newTelemetryRecord() {
   TelemetryRecord& r = teleTable->records.append();
   r.values.size = 0;
   r.values.ensureIndex(11);
-  r.stamp = 0;
   r.threadStates.size = 0;
   r.hasThreadStates = false;
   r.stamp = generation;
