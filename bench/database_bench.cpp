@@ -1,7 +1,8 @@
 // The cost of the profiling database's hot paths: interning texts into the
 // string pool (new and already known) and streaming a table of 1M records
 // to the user interface's little-endian writer and to the big-endian
-// snapshot writer. Reported as items (texts or records) per second.
+// snapshot writer (fixed-size records and texts). Reported as items (texts
+// or records) per second.
 
 #include <benchmark/benchmark.h>
 
@@ -89,6 +90,17 @@ MethodTable& methodRecords() {
   return *table;
 }
 
+// A "string" table of 1M texts of 24 bytes each.
+StringTable& stringRecords() {
+  static StringTable* table = [] {
+    static char text[] = "java/lang/StringBuilder1";
+    auto* t = new StringTable("string", 1, 1024);
+    for (i32 i = 1; i <= kRecords; i++) *t->record(i, true) = StringRecord{1, text};
+    return t;
+  }();
+  return *table;
+}
+
 template <class Table>
 void streamRecords(benchmark::State& state, Table& table, i32 order) {
   for (auto _ : state) {
@@ -104,9 +116,11 @@ void streamRecords(benchmark::State& state, Table& table, i32 order) {
 void BM_StreamCpuRecordsSocket(benchmark::State& state) { streamRecords(state, cpuTable(), 1); }
 void BM_StreamCpuRecordsSnapshot(benchmark::State& state) { streamRecords(state, cpuTable(), 0); }
 void BM_StreamMethodRecordsSocket(benchmark::State& state) { streamRecords(state, methodRecords(), 1); }
+void BM_StreamStringRecordsSocket(benchmark::State& state) { streamRecords(state, stringRecords(), 1); }
 BENCHMARK(BM_StreamCpuRecordsSocket)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamCpuRecordsSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamMethodRecordsSocket)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamStringRecordsSocket)->Unit(benchmark::kMillisecond);
 
 // Only the records changed since generation 1: the count pass still walks
 // the whole table.
