@@ -95,16 +95,23 @@ void AbstractWriter::writeCString(const char* text) {
     writeInt(static_cast<u32>(-1));
     return;
   }
-  size_t n = std::strlen(text);
-  writeInt(static_cast<u32>(n));
-  for (size_t i = 0; i < n; i++) writeByte(static_cast<u8>(text[i]));
+  writeCounted(text, std::strlen(text));
 }
 
-void AbstractWriter::writeString(const ZString& text) {
-  i32 n = text.length;
-  const char* bytes = text.text;
-  writeInt(static_cast<u32>(n));
-  for (i32 i = 0; i < n; i++) writeByte(static_cast<u8>(bytes[i]));
+void AbstractWriter::writeString(const ZString& text) { writeCounted(text.text, static_cast<size_t>(text.length)); }
+
+void AbstractWriter::writeCounted(const char* bytes, size_t count) {
+  writeInt(static_cast<u32>(count));
+  // As byte after byte would: the buffer is drained whenever it is full.
+  while (count > 0) {
+    if (used == capacity) makeRoom();
+    const size_t room = static_cast<size_t>(capacity - used);
+    const size_t n = count < room ? count : room;
+    std::memcpy(buffer + used, bytes, n);
+    used += static_cast<i32>(n);
+    bytes += n;
+    count -= n;
+  }
 }
 
 void AbstractWriter::writePrimitive(u64 value, char signature) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
 
@@ -69,6 +71,8 @@ class AbstractWriter {
  private:
   // Calls flush and checks that it left the buffer empty.
   void makeRoom();
+  // The count as an i32, then the bytes.
+  void writeCounted(const char* bytes, size_t count);
   void put(u64 value, int width) {
     u8* p = buffer + used;
     if (byteOrder == 1) {

@@ -111,6 +111,20 @@ TEST(AbstractWriter, DrainsWhenExactlyTheWidthIsLeft) {
   EXPECT_EQ(l.flushes, std::vector<i32>{15});
 }
 
+TEST(AbstractWriter, TextsLongerThanTheBufferDrainOnlyWhenItIsFull) {
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";  // 40 bytes
+  std::vector<u8> expected = {40, 0, 0, 0};
+  expected.insert(expected.end(), text.begin(), text.end());
+  RecordingWriter c(16, true, 1);
+  c.writeCString(text.c_str());
+  EXPECT_EQ(c.flushes, (std::vector<i32>{16, 16}));
+  EXPECT_EQ(c.all(), expected);
+  RecordingWriter z(16, true, 1);
+  z.writeString(ZString(text.c_str()));
+  EXPECT_EQ(z.all(), expected);
+  EXPECT_EQ(z.flushes, (std::vector<i32>{16, 16, 12}));
+}
+
 TEST(AbstractWriter, TinyCapacityStillHoldsTheWidestPut) {
   RecordingWriter w(1, true, 1);
   w.writeLong(0x0102030405060708ULL);
