@@ -452,3 +452,10 @@ void checkNameValueEntry(i32 i, i32 nameCount, i32 valueCount);
 // Replacing the value of a listed name whose index is not below the number
 // of values (ZString:1150).
 void checkNameValueReplace(i32 index, i32 valueCount);
+
+// The text followed by the number in decimal ("N=" and 12 give "N=12").
+inline ZString withNumber(const char* text, i64 value) {
+  ZString line(text);
+  line.append(static_cast<long long>(value));
+  return line;
+}

@@ -19,11 +19,7 @@ constexpr i32 kNearAhead = 6;
 
 void logStage(const char* text) { logWithMemory(ZString(text)); }
 
-void logStage(const char* text, i64 value) {
-  ZString line(text);
-  line.append(static_cast<long long>(value));
-  logWithMemory(line);
-}
+void logStage(const char* text, i64 value) { logWithMemory(withNumber(text, value)); }
 }  // namespace
 
 DominatorComputerSnca::DominatorComputerSnca(i32 n, RefTable* refs, const i32* rootList, i32 rootCount,

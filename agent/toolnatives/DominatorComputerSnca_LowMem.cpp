@@ -33,11 +33,7 @@ constexpr i32 kBatchNodes = 64;
 
 void logStage(const char* text) { logWithMemory(ZString(text)); }
 
-void logStage(const char* text, i64 value) {
-  ZString line(text);
-  line.append(static_cast<long long>(value));
-  logWithMemory(line);
-}
+void logStage(const char* text, i64 value) { logWithMemory(withNumber(text, value)); }
 
 bool isUsedRootSlot(const ZSet<i32>& set, i32 slot) { return set.states[slot] == zslotFull; }
 }  // namespace

@@ -37,12 +37,6 @@ struct FileCloser {
   }
 };
 
-ZString withNumber(const char* text, i64 value) {
-  ZString line(text);
-  line.append(static_cast<long long>(value));
-  return line;
-}
-
 void logPlain(const ZString& text) { logMessage(text, nullptr); }
 }  // namespace
 

@@ -55,12 +55,6 @@ constexpr i32 kLineDepth = 512;
 
 constexpr i64 kMaxArrayIndex = 0x7fffffff;
 
-ZString withNumber(const char* text, i64 value) {
-  ZString line(text);
-  line.append(static_cast<long long>(value));
-  return line;
-}
-
 ObjectStorage& storageOf(jlong handle, const char* native) {
   if (handle == 0) rejectArgument(ZString(native) + ": no storage (handle 0)");
   return *reinterpret_cast<ObjectStorage*>(handle);
