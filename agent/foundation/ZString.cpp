@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "foundation/Fatal.h"
@@ -120,17 +121,11 @@ ZStringImpl<char>::ZStringImpl(const ZStringImpl<char16_t>& wide) {
   useInline();
   // Room for the longest encoding: 4 bytes per unit (3 suffice), plus NUL.
   size_t room = 4 * static_cast<size_t>(wide.length) + 1;
-  char* buffer = new (std::nothrow) char[room]();
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]());
   if (buffer == nullptr) zstringAssertionFailed(108);
-  i32 n = utf16ToUtf8(wide.text, buffer);
-  try {
-    init(n + 1);
-    copyIn(buffer, n);
-  } catch (...) {
-    delete[] buffer;
-    throw;
-  }
-  delete[] buffer;
+  i32 n = utf16ToUtf8(wide.text, buffer.get());
+  init(n + 1);
+  copyIn(buffer.get(), n);
 }
 
 template <>
@@ -138,17 +133,11 @@ ZStringImpl<char16_t>::ZStringImpl(const ZStringImpl<char>& utf8) {
   useInline();
   const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.text);
   i32 n = utf8ToUtf16(bytes, nullptr);
-  char16_t* buffer = new (std::nothrow) char16_t[static_cast<size_t>(n) + 1]();
+  std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[static_cast<size_t>(n) + 1]());
   if (buffer == nullptr) zstringAssertionFailed(108);
-  utf8ToUtf16(bytes, buffer);
-  try {
-    init(n + 1);
-    copyIn(buffer, n);
-  } catch (...) {
-    delete[] buffer;
-    throw;
-  }
-  delete[] buffer;
+  utf8ToUtf16(bytes, buffer.get());
+  init(n + 1);
+  copyIn(buffer.get(), n);
 }
 
 template <>
