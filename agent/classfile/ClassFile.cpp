@@ -20,6 +20,8 @@
 #include "foundation/Fatal.h"
 
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace {
 constexpr const char* UNIT = "ClassFile";
@@ -324,8 +326,15 @@ i32 ClassFile::getOrAddUtf8(const char* text, i32 length) {
         }
     }
     i32 size = constantPool.size;
-    constantPool.add(new ConstantUtf8Info(ZString(text, length)));
+    constantPool.add(newEntry<ConstantUtf8Info>(ZString(text, length)));
     return size;
+}
+
+template <class T, class... Args>
+T* ClassFile::newEntry(Args&&... args) {
+    T* entry = new (arena.allocate(sizeof(T))) T(std::forward<Args>(args)...);
+    entry->inArena = true;
+    return entry;
 }
 
 void ClassFile::updateClassIndex() {
@@ -364,7 +373,7 @@ i32 ClassFile::getOrAddClass(i32 nameIndex) {
         return classByName[nameIndex];
     }
     i32 size = constantPool.size;
-    constantPool.add(new ConstantClassInfo(nameIndex));
+    constantPool.add(newEntry<ConstantClassInfo>(nameIndex));
     return size;
 }
 
@@ -378,7 +387,7 @@ i32 ClassFile::getOrAddNameAndType(i32 nameIndex, i32 descriptorIndex) {
             return i;
         }
     }
-    constantPool.add(new ConstantNameAndTypeInfo(nameIndex, descriptorIndex));
+    constantPool.add(newEntry<ConstantNameAndTypeInfo>(nameIndex, descriptorIndex));
     return size;
 }
 
@@ -393,7 +402,7 @@ i32 ClassFile::getOrAddMethodRef(i32 classIndex, i32 nameIndex, i32 descriptorIn
             return i;
         }
     }
-    constantPool.add(new ConstantMethodRefInfo(classIndex, nameAndType));
+    constantPool.add(newEntry<ConstantMethodRefInfo>(classIndex, nameAndType));
     return size;
 }
 
@@ -412,7 +421,7 @@ i32 ClassFile::getOrAddString(const ZString& text) {
         }
     }
     stringCache.put(utf8, size);
-    constantPool.add(new ConstantStringInfo(utf8));
+    constantPool.add(newEntry<ConstantStringInfo>(utf8));
     return size;
 }
 
@@ -424,7 +433,7 @@ i32 ClassFile::getOrAddInteger(i32 value) {
             return i;
         }
     }
-    constantPool.add(new ConstantIntInfo(value));
+    constantPool.add(newEntry<ConstantIntInfo>(value));
     return size;
 }
 
@@ -436,7 +445,7 @@ i32 ClassFile::getOrAddLong(i64 value) {
             return i;
         }
     }
-    constantPool.add(new ConstantLongInfo(value));
+    constantPool.add(newEntry<ConstantLongInfo>(value));
     constantPool.add(nullptr);
     return size;
 }

@@ -102,6 +102,9 @@ private:
     void addToUtf8Index(i32 index);
     void addToClassIndex(i32 index);
     void growClassIndex(i32 count);
+    // A constant added to the pool, made in the arena.
+    template <class T, class... Args>
+    T* newEntry(Args&&... args);
 
     u32 magic;
     i32 majorVersion;
@@ -137,6 +140,7 @@ private:
     i32* classByName;
     i32 classByNameCount;
     i32 classIndexed;
-    // Holds the constant-pool entries read from the input.
+    // Holds the constant-pool entries (read or added) and the objects read
+    // with the class.
     ClassFileArena arena;
 };
