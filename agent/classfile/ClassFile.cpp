@@ -78,8 +78,8 @@ u32 hashText(const char* text, i32 length) {
 ClassFile::ClassFile(DataInput& in)
     : magic(0), majorVersion(0), minorVersion(0), accessFlags(0), thisClass(0), superClass(0), interfacesCount(0),
       interfaces(nullptr), stringCache(STRING_CACHE_CAPACITY), loggedMessages(LOGGED_MESSAGES_CAPACITY),
-      invalid(false), utf8Slots(nullptr), utf8SlotCount(0), utf8Indexed(1),
-      utf8IndexReplacements(ConstantUtf8Info::replacementCount()), classByName(nullptr), classByNameCount(0),
+      invalid(false), utf8Cache(nullptr), utf8SlotCount(0), utf8Indexed(1),
+      utf8IndexReplacements(ConstantUtf8Info::replacementCount()), classCache(nullptr), classCacheCount(0),
       classIndexed(1) {
     try {
         read(in);
@@ -94,10 +94,10 @@ ClassFile::~ClassFile() {
 }
 
 void ClassFile::freeAll() {
-    utf8Slots = nullptr;
+    utf8Cache = nullptr;
     utf8SlotCount = 0;
-    classByName = nullptr;
-    classByNameCount = 0;
+    classCache = nullptr;
+    classCacheCount = 0;
     delete[] interfaces;
     interfaces = nullptr;
     interfacesCount = 0;
@@ -263,7 +263,7 @@ void ClassFile::prepareUtf8Index(i32 entries) {
     while (slots < 2 * entries) {
         slots *= 2;
     }
-    utf8Slots = zeroedInts(&arena, slots);
+    utf8Cache = zeroedInts(&arena, slots);
     utf8SlotCount = slots;
     utf8Indexed = 1;
 }
@@ -274,11 +274,11 @@ void ClassFile::updateUtf8Index() {
     if (count != utf8IndexReplacements) {
         utf8IndexReplacements = count;
         utf8Indexed = 1;
-        if (utf8Slots != nullptr) {
-            std::memset(utf8Slots, 0, sizeof(i32) * static_cast<size_t>(utf8SlotCount));
+        if (utf8Cache != nullptr) {
+            std::memset(utf8Cache, 0, sizeof(i32) * static_cast<size_t>(utf8SlotCount));
         }
     }
-    if (utf8Slots != nullptr && utf8Indexed >= size) {
+    if (utf8Cache != nullptr && utf8Indexed >= size) {
         return;
     }
     // At most half full: rebuilt at twice the pool's size when outgrown.
@@ -297,9 +297,9 @@ void ClassFile::addToUtf8Index(i32 index) {
     }
     u32 mask = static_cast<u32>(utf8SlotCount - 1);
     for (u32 h = hashText(e->getText(), e->getTextLength()) & mask;; h = (h + 1) & mask) {
-        i32 at = utf8Slots[h];
+        i32 at = utf8Cache[h];
         if (at == 0) {
-            utf8Slots[h] = index;
+            utf8Cache[h] = index;
             return;
         }
         // An earlier entry with the same text stays the one found.
@@ -317,7 +317,7 @@ i32 ClassFile::getOrAddUtf8(const char* text, i32 length) {
     updateUtf8Index();
     u32 mask = static_cast<u32>(utf8SlotCount - 1);
     for (u32 h = hashText(text, length) & mask;; h = (h + 1) & mask) {
-        i32 at = utf8Slots[h];
+        i32 at = utf8Cache[h];
         if (at == 0) {
             break;
         }
@@ -349,28 +349,28 @@ void ClassFile::addToClassIndex(i32 index) {
         return;
     }
     i32 name = static_cast<ConstantClassInfo*>(e)->getNameIndex();
-    if (name >= classByNameCount) {
-        growClassIndex(name + 1 > 2 * classByNameCount ? name + 1 : 2 * classByNameCount);
+    if (name >= classCacheCount) {
+        growClassIndex(name + 1 > 2 * classCacheCount ? name + 1 : 2 * classCacheCount);
     }
-    if (classByName[name] == 0) {
-        classByName[name] = index;
+    if (classCache[name] == 0) {
+        classCache[name] = index;
     }
 }
 
 void ClassFile::growClassIndex(i32 count) {
     i32* grown = zeroedInts(&arena, count);
-    if (classByNameCount > 0) {
-        std::memcpy(grown, classByName, sizeof(i32) * static_cast<size_t>(classByNameCount));
+    if (classCacheCount > 0) {
+        std::memcpy(grown, classCache, sizeof(i32) * static_cast<size_t>(classCacheCount));
     }
-    classByName = grown;
-    classByNameCount = count;
+    classCache = grown;
+    classCacheCount = count;
 }
 
 i32 ClassFile::getOrAddClass(i32 nameIndex) {
     classFileCheck(nameIndex >= 1, UNIT, LINE_CLASS_NAME_INDEX);
     updateClassIndex();
-    if (nameIndex < classByNameCount && classByName[nameIndex] > 0) {
-        return classByName[nameIndex];
+    if (nameIndex < classCacheCount && classCache[nameIndex] > 0) {
+        return classCache[nameIndex];
     }
     i32 size = constantPool.size;
     constantPool.add(newEntry<ConstantClassInfo>(nameIndex));

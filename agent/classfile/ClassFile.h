@@ -131,14 +131,14 @@ private:
     // arena like the next one; valid
     // for the text replacement count utf8IndexReplacements (any replacement
     // rebuilds it).
-    i32* utf8Slots;
+    i32* utf8Cache;
     i32 utf8SlotCount;
     i32 utf8Indexed;
     u32 utf8IndexReplacements;
     // The first Class entry of each name index (0: none) over the entries
     // below classIndexed.
-    i32* classByName;
-    i32 classByNameCount;
+    i32* classCache;
+    i32 classCacheCount;
     i32 classIndexed;
     // Holds the constant-pool entries (read or added) and the objects read
     // with the class.
