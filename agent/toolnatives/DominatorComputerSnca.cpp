@@ -4,6 +4,7 @@
 
 #include "foundation/Fatal.h"
 #include "foundation/AgentLog.h"
+#include "toolnatives/SncaCompress.h"
 #include "toolnatives/ZeroedMemory.h"
 
 namespace {
@@ -250,20 +251,5 @@ RefTable* DominatorComputerSnca::buildPredecessors(RefTable* refs, BigIntArray* 
 }
 
 void DominatorComputerSnca::compress(i32 i, i32 v) {
-  u32* label = da1->data;
-  u32* ancestor = da2->data;
-  u32 a = ancestor[v];
-  if (static_cast<i32>(a) <= i) return;
-  stack->add(v);
-  while (static_cast<i32>(a) > i) {
-    stack->add(static_cast<i32>(a));
-    a = ancestor[a];
-  }
-  i32 x = stack->pop();
-  while (stack->size > 0) {
-    i32 y = stack->pop();
-    if (label[y] > label[x]) label[y] = label[x];
-    ancestor[y] = ancestor[x];
-    x = y;
-  }
+  sncaCompress(*stack, da2->data, da1->data, i, v);
 }

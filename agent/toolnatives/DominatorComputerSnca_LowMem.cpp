@@ -14,6 +14,7 @@
 #include "foundation/WinTime.h"
 #include "snapshots/SnapshotWriter.h"
 #include "toolnatives/BigIntArray64.h"
+#include "toolnatives/SncaCompress.h"
 #include "toolnatives/ZeroedMemory.h"
 
 namespace {
@@ -423,18 +424,5 @@ void DominatorComputerSnca_LowMem::buildPredecessorFile(const ZString& inputPath
 }
 
 void DominatorComputerSnca_LowMem::compress(u32* ancestor, u32* label, i32 i, i32 v) {
-  u32 a = ancestor[v];
-  if (static_cast<i32>(a) <= i) return;
-  stack->add(v);
-  while (static_cast<i32>(a) > i) {
-    stack->add(static_cast<i32>(a));
-    a = ancestor[a];
-  }
-  i32 x = stack->pop();
-  while (stack->size > 0) {
-    i32 y = stack->pop();
-    if (label[y] > label[x]) label[y] = label[x];
-    ancestor[y] = ancestor[x];
-    x = y;
-  }
+  sncaCompress(*stack, ancestor, label, i, v);
 }
