@@ -4,7 +4,7 @@
 
 #include "foundation/Fatal.h"
 #include "foundation/AgentLog.h"
-#include "toolnatives/SncaCompress.h"
+#include "toolnatives/SncaSteps.h"
 #include "toolnatives/ZeroedMemory.h"
 
 namespace {
@@ -12,7 +12,6 @@ constexpr const char* kUnit = "DominatorComputerSnca.cpp";
 constexpr i32 kLineNotAllReached = 95;
 constexpr i32 kLineNoPredecessors = 107;
 constexpr i32 kLineStackNotEmpty = 221;
-constexpr i32 kProgressMask = (1 << 20) - 1;
 // How far the loops read ahead to start memory loads early.
 constexpr i32 kReadAhead = 8;
 constexpr i32 kFarAhead = 16;
@@ -99,19 +98,7 @@ DominatorComputerSnca::DominatorComputerSnca(i32 n, RefTable* refs, const i32* r
   u32* dom = da1->data;
   for (i32 i = 0; i < numbered; i++) dom[i] = out[i];
   logStage("_dcc: 7");
-  for (i32 i = 1; i < numbered; i++) {
-    if ((i & kProgressMask) == 0) {
-      ZString line("_dcc: 7: i=");
-      line.append(static_cast<long long>(i));
-      line.append(" (");
-      line.append(static_cast<long long>(static_cast<i64>(i) * 100 / numbered));
-      line.append("%)");
-      logWithMemory(line);
-    }
-    u32 x = dom[i];
-    while (x > semi[i]) x = dom[x];
-    dom[i] = x;
-  }
+  sncaImmediateDominators(dom, semi, numbered);
   logStage("_dcc: 8");
   for (i32 k = 0; k < numbered; k++) out[vertex[k]] = vertex[dom[k]];
   logStage("_dcc: exit");

@@ -14,7 +14,7 @@
 #include "foundation/WinTime.h"
 #include "snapshots/SnapshotWriter.h"
 #include "toolnatives/BigIntArray64.h"
-#include "toolnatives/SncaCompress.h"
+#include "toolnatives/SncaSteps.h"
 #include "toolnatives/ZeroedMemory.h"
 
 namespace {
@@ -27,7 +27,6 @@ constexpr i32 kLineInputCountAgain = 85;
 constexpr i32 kLineNotAllReached = 180;
 constexpr i32 kLineStackNotEmpty = 343;
 constexpr i32 kBufferSize = 0x100000;
-constexpr i32 kProgressMask = (1 << 20) - 1;
 // How far the loops read ahead to start memory loads early.
 constexpr i32 kReadAhead = 8;
 constexpr i32 kBatchNodes = 64;
@@ -200,19 +199,7 @@ DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const ZString& inputP
   }
   logStage("_dcc: 7");
   u32* dom = ancestor;
-  for (i32 i = 1; i < numbered; i++) {
-    if ((i & kProgressMask) == 0) {
-      ZString line("_dcc: 7: i=");
-      line.append(static_cast<long long>(i));
-      line.append(" (");
-      line.append(static_cast<long long>(static_cast<i64>(i) * 100 / numbered));
-      line.append("%)");
-      logWithMemory(line);
-    }
-    u32 x = dom[i];
-    while (x > semi[i]) x = dom[x];
-    dom[i] = x;
-  }
+  sncaImmediateDominators(dom, semi, numbered);
   std::unique_ptr<BigIntArray> da3(new BigIntArray(ZString("da_3"), N));
   u32* vertex = da3->data;
   {
