@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libminizip-dev
   clang libclang-rt-14-dev
   libasm-java libboost-graph-dev libcommons-lang3-java
+  libguava-java libcommons-math3-java libcommons-io-java openjdk-17-source
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -21,15 +21,5 @@ extern bool callbackNativesRegistered;
 // (no console echo). Callers have released ourLock.
 void logProfilerMessage(JNIEnv* env, const ZString& message, const ZString& detail);
 
-// The natives that the start-up calls directly, as the Java runtime would.
-extern "C" {
-JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startCpuProfiling(JNIEnv* env, jclass, jlong mode,
-                                                                                jstring settings);
-JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startAllocationRecording(JNIEnv* env, jclass,
-                                                                                       jint recordEach,
-                                                                                       jint sizeLimit, jlong mode,
-                                                                                       jstring settings);
-JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startMonitorProfiling(JNIEnv* env, jclass);
-JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getCapabilities(JNIEnv* env, jclass);
-JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getStatus(JNIEnv* env, jclass);
-}
+// Every native, declared once.
+#include "core/CallbackNatives.h"

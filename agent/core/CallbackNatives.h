@@ -1,0 +1,106 @@
+#pragma once
+
+#include <jni.h>
+
+// The 97 natives of com.zorvane.runtime.Callback, exported under their JNI
+// names; CoreNatives.cpp hands them to RegisterNatives in one table.
+
+extern "C" {
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_addProbePath(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_addSnapshotInfo(JNIEnv* env, jclass, jstring arg0, jlong arg1);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_advanceGeneration(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT jobject JNICALL Java_com_zorvane_runtime_Callback_callObjectMethod0(JNIEnv* env, jclass, jclass arg0, jobject arg1, jlong arg2);
+JNIEXPORT jobject JNICALL Java_com_zorvane_runtime_Callback_callObjectMethod1(JNIEnv* env, jclass, jclass arg0, jobject arg1, jlong arg2, jobject arg3);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_captureSnapshot(JNIEnv* env, jclass, jstring arg0, jint arg1, jlong arg2);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearAllocationData(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearCpuData(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearEventTables(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearExceptions(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearMonitorData(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_closeEventTableRow(JNIEnv* env, jclass, jint arg0, jint arg1, jboolean arg2, jstring arg3);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_correctUptimeMs(JNIEnv* env, jclass, jlong arg0);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTable(JNIEnv* env, jclass, jstring arg0, jstring arg1);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTableRow(JNIEnv* env, jclass, jint arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_createMarker(JNIEnv* env, jclass, jint port, jint type);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_createObjectMap(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_deleteEventTableRow(JNIEnv* env, jclass, jint arg0, jint arg1);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_deleteObjectMap(JNIEnv* env, jclass, jlong arg0);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_dispatchLong(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT jobject JNICALL Java_com_zorvane_runtime_Callback_dispatchNullable(JNIEnv* env, jclass, jstring arg0, jobjectArray arg1);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_excludeThreadFromAsyncSampling(JNIEnv* env, jclass);
+JNIEXPORT jclass JNICALL Java_com_zorvane_runtime_Callback_findLoadedClass(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_findPropertyRecordIndex(JNIEnv* env, jclass, jint arg0);
+JNIEXPORT jboolean JNICALL Java_com_zorvane_runtime_Callback_findSnapshot(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT jboolean JNICALL Java_com_zorvane_runtime_Callback_forceGarbageCollectionJvmti(JNIEnv* env, jclass);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getAllocationRecordingSettingsRecordEach(JNIEnv* env, jclass);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getAllocationRecordingSettingsSizeLimit(JNIEnv* env, jclass);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getCapabilities(JNIEnv* env, jclass);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getDatabaseStatistics(JNIEnv* env, jclass);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getEventTableDescription(JNIEnv* env, jclass, jint arg0);
+JNIEXPORT jintArray JNICALL Java_com_zorvane_runtime_Callback_getExitedProcesses(JNIEnv* env, jclass);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getFieldId(JNIEnv* env, jclass, jclass arg0, jstring arg1, jstring arg2, jboolean arg3);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getFieldIntValue(JNIEnv* env, jclass, jclass arg0, jobject arg1, jlong arg2);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getFieldLongValue(JNIEnv* env, jclass, jclass arg0, jobject arg1, jlong arg2);
+JNIEXPORT jobject JNICALL Java_com_zorvane_runtime_Callback_getFieldObjectValue(JNIEnv* env, jclass, jclass arg0, jobject arg1, jlong arg2);
+JNIEXPORT jintArray JNICALL Java_com_zorvane_runtime_Callback_getFreePorts(JNIEnv* env, jclass, jint from, jint to);
+JNIEXPORT jintArray JNICALL Java_com_zorvane_runtime_Callback_getFrozenThreadsImpl(JNIEnv* env, jclass, jlong arg0);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getMethodID(JNIEnv* env, jclass, jclass arg0, jstring arg1, jstring arg2, jboolean arg3);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getNativeAllocationCounterResult(JNIEnv* env, jclass);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getPhase(JNIEnv* env, jclass);
+JNIEXPORT jobjectArray JNICALL Java_com_zorvane_runtime_Callback_getProbes(JNIEnv* env, jclass, jint arg0);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getProcessCpuTimeNs(JNIEnv* env, jclass, jboolean arg0);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getProcessID(JNIEnv* env, jclass, jlong arg0);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getProcessMemoryUsage(JNIEnv* env, jclass);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getProcessPhysicalMemoryUsage(JNIEnv* env, jclass);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getStatus(JNIEnv* env, jclass);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getStrID(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getTelemetryPeriodMs(JNIEnv* env, jclass);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getTimeNsForTracing(JNIEnv* env, jclass);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getTopEventTableNames(JNIEnv* env, jclass);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getTotalCreatedObjectSize(JNIEnv* env, jclass);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getUptimeMs(JNIEnv* env, jclass);
+JNIEXPORT jboolean JNICALL Java_com_zorvane_runtime_Callback_isLiveObjectID(JNIEnv* env, jclass, jlong arg0);
+JNIEXPORT jboolean JNICALL Java_com_zorvane_runtime_Callback_isProbeOn(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_message(JNIEnv* env, jclass, jstring arg0, jstring arg1);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToLogFile(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToStderr(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToStdout(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToTable(JNIEnv* env, jclass, jstring arg0, jstring arg1, jstring arg2);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_objectGetID(JNIEnv* env, jclass, jobject arg0);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_objectMapGet(JNIEnv* env, jclass, jlong arg0, jobject arg1);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_objectMapPut(JNIEnv* env, jclass, jlong arg0, jobject arg1, jint arg2, jboolean arg3, jint arg4);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_onUncaughtException(JNIEnv* env, jclass);
+JNIEXPORT jbyteArray JNICALL Java_com_zorvane_runtime_Callback_patchTemplateClass(JNIEnv* env, jclass, jobjectArray arg0);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_registerProbesByBytecode(JNIEnv* env, jclass, jobjectArray arg0, jboolean arg1, jboolean arg2);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_registerProbesByName(JNIEnv* env, jclass, jobjectArray arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_registerProcessExitListener(JNIEnv* env, jclass, jlong arg0, jint arg1);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_retransformClassesLoadedBeforeAgentAttached(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableInt32Column(JNIEnv* env, jclass, jint arg0, jint arg1, jint arg2, jint arg3);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableLongColumn(JNIEnv* env, jclass, jint arg0, jint arg1, jint arg2, jlong arg3);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableStringColumn(JNIEnv* env, jclass, jint arg0, jint arg1, jint arg2, jstring arg3);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setFieldObjectValue(JNIEnv* env, jclass, jclass arg0, jobject arg1, jlong arg2, jobject arg3);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setMinimumRecordedLastingEventTime(JNIEnv* env, jclass, jint arg0, jint arg1);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_setProbeActivityModes(JNIEnv* env, jclass, jobjectArray arg0, jintArray arg1);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_setProperty(JNIEnv* env, jclass, jstring arg0, jstring arg1);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setPropertyByRecordIndex(JNIEnv* env, jclass, jint arg0, jint arg1);
+JNIEXPORT jboolean JNICALL Java_com_zorvane_runtime_Callback_shouldSkipThread(JNIEnv* env, jclass);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startAllocationRecording(JNIEnv* env, jclass, jint arg0, jint arg1, jlong arg2, jstring arg3);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startCpuProfiling(JNIEnv* env, jclass, jlong arg0, jstring arg1);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_startExceptionProfiling(JNIEnv* env, jclass);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startMonitorProfiling(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_startStackTelemetry(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopAllocationRecording(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopCpuProfiling(JNIEnv* env, jclass, jboolean arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopExceptionProfiling(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopMonitorProfiling(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopStackTelemetry(JNIEnv* env, jclass);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_storeTelemetryRecord(JNIEnv* env, jclass, jintArray arg0, jintArray arg1, jintArray arg2, jintArray arg3);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_throwException(JNIEnv* env, jclass, jclass arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_unregisterProbes(JNIEnv* env, jclass, jobjectArray arg0);
+JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_validateMethodPattern(JNIEnv* env, jclass, jstring arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_writeTables(JNIEnv* env, jclass, jint arg0, jint arg1, jintArray arg2);
+JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_zorInit0(JNIEnv* env, jclass, jobject arg0, jint arg1, jint arg2, jshort arg3);
+JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_zorMethodEntry0(JNIEnv* env, jclass, jint arg0);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_zorMethodExit0(JNIEnv* env, jclass, jint arg0, jlong arg1);
+JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_zorMethodLine0(JNIEnv* env, jclass, jint arg0);
+}  // extern "C"

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <jni.h>
+
+#include <new>
+
+#include "core/CoreNatives.h"
+#include "foundation/Fatal.h"
+#include "foundation/JniUtils.h"
+
+// The error boundary that every Callback native runs inside: no C++
+// exception crosses into the JVM.
+
+namespace corenatives {
+
+// A native whose work is not built yet: the Java caller gets a
+// RuntimeException that says so.
+inline void notAvailableYet(JNIEnv* env, const char* name) {
+    throwRuntimeException(env, ZString("Callback.") + name + " is not available yet");
+}
+
+// The boundary of every native: no C++ exception crosses into the JVM. A
+// fatal error (already logged) or an allocation failure is reported with the
+// native's place and raised in Java as the native assertion.
+template <class R, class F>
+inline R guarded(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        reportCaughtException(kCoreNativesSource, line);
+        throwNativeAssertion(env);
+    }
+    return neutral;
+}
+
+template <class F>
+inline void guarded(JNIEnv* env, i32 line, F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        reportCaughtException(kCoreNativesSource, line);
+        throwNativeAssertion(env);
+    }
+}
+
+// captureSnapshot and writeTables: an allocation failure becomes "db::oome".
+template <class R, class F>
+inline R boundaryWithDbOome(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        reportCaughtException(kCoreNativesSource, line);
+        throwDbOome(env);
+    } catch (...) {
+        reportCaughtException(kCoreNativesSource, line);
+        throwNativeAssertion(env);
+    }
+    return neutral;
+}
+
+template <class F>
+inline void boundaryWithDbOome(JNIEnv* env, i32 line, F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        reportCaughtException(kCoreNativesSource, line);
+        throwDbOome(env);
+    } catch (...) {
+        reportCaughtException(kCoreNativesSource, line);
+        throwNativeAssertion(env);
+    }
+}
+
+// getEventTableDescription and setMinimumRecordedLastingEventTime: an
+// allocation failure is only reported.
+template <class R, class F>
+inline R boundaryReportingOome(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        reportCaughtException(kCoreNativesSource, line);
+    } catch (...) {
+        reportCaughtException(kCoreNativesSource, line);
+        throwNativeAssertion(env);
+    }
+    return neutral;
+}
+
+template <class F>
+inline void boundaryReportingOome(JNIEnv* env, i32 line, F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        reportCaughtException(kCoreNativesSource, line);
+    } catch (...) {
+        reportCaughtException(kCoreNativesSource, line);
+        throwNativeAssertion(env);
+    }
+}
+
+}  // namespace corenatives
