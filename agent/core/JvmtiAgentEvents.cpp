@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+#include "core/ExceptionEvents.h"
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "database/MinimalCollectors.h"
 #include "foundation/AgentLog.h"
+#include "foundation/CriticalSection.h"
 #include "foundation/Fatal.h"
 #include "database/ThreadInfo.h"
 #include "foundation/JavaGlobals.h"
@@ -135,9 +137,10 @@ void setUpEnvironmentsAndEvents() {
         enable(JVMTI_EVENT_COMPILED_METHOD_UNLOAD, 1275);
         enable(JVMTI_EVENT_DYNAMIC_CODE_GENERATED, 1276);
     }
-    if ((capabilityWord & 0x4000) == 0) {
-        enable(JVMTI_EVENT_EXCEPTION, 1279);
-        enable(JVMTI_EVENT_EXCEPTION_CATCH, 1280);
+    {
+        // Only while exception telemetry or CPU tracing runs (ExceptionEvents.h).
+        ScopedLock lock(&ourLock, "JvmtiAgent:1278");
+        setUpExceptionEvents(lock);
     }
     enable(JVMTI_EVENT_OBJECT_FREE, 1283);
     enable(JVMTI_EVENT_THREAD_END, 1285);

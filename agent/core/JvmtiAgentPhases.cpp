@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/AgentThreads.h"
 #include "core/CoreNatives.h"
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
@@ -172,11 +173,8 @@ bool agentInit(JNIEnv* jni) {
     }
 
     if (!ourOptions.disableOomeDumper) {
-        jthread detector = newJavaThread(jni, "ZORAgent-OomeSnapshotDetector");
-        checkJvmtiError(
-            mainEnv->RunAgentThread(detector, &oomeDetectorThreadMain, nullptr, JVMTI_THREAD_MAX_PRIORITY),
-            kJvmtiAgentSource, 238);
-        jni->DeleteLocalRef(detector);
+        startAgentThread(jni, "ZORAgent-OomeSnapshotDetector", &oomeDetectorThreadMain, nullptr, kJvmtiAgentSource,
+                         238);
     }
 
     agentInitialized = true;
@@ -217,7 +215,7 @@ jthread newJavaThread(JNIEnv* jni, const char* name) {
 }
 
 void JNICALL oomeDetectorThreadMain(jvmtiEnv*, JNIEnv* jni, void*) {
-    phaseBoundary(jni, 245, [&] { watchOomeHeapDump(); });
+    agentThreadBoundary(jni, kJvmtiAgentSource, 245, [&] { watchOomeHeapDump(); });
 }
 
 void onStartProfiling(JNIEnv* jni) {
@@ -267,6 +265,8 @@ void loadAllMethodIds(JNIEnv* jni) {
 }
 
 void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
+    // Whatever happens below, no agent thread may hold up the JVM's exit.
+    phaseBoundary(jni, 410, [&] { stopAgentThreads(); });
     phaseBoundary(jni, 410, [&] {
         logMessage("vmDeath: 1");
         if (!agentInitialized) {

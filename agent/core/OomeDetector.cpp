@@ -1,25 +1,12 @@
 #include "core/OomeDetector.h"
 
-#include <time.h>
-
+#include "core/AgentThreads.h"
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "database/TelemetryHelper.h"
 #include "foundation/FileUtils.h"
 #include "foundation/WinEnv.h"
 #include "foundation/WinProcess.h"
-
-namespace {
-
-void sleepMs(i32 ms) {
-    struct timespec delay;
-    delay.tv_sec = ms / 1000;
-    delay.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    while (nanosleep(&delay, &delay) != 0) {
-    }
-}
-
-}  // namespace
 
 ZString Options::getHeapDumpPath() const {
     const char* prefix = "-XX:HeapDumpPath=";
@@ -50,7 +37,7 @@ ZString watchOomeHeapDumpEvery(i32 pollMs) {
         const bool c2 = t2 != -1 && t2 != s2;
         if (c2) return p2;
         if (c1) return p1;
-        sleepMs(pollMs);
+        if (!agentThreadWait(pollMs)) return ZString();
     }
 }
 

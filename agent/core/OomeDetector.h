@@ -14,8 +14,9 @@ inline constexpr i32 kOomePollMs = 3000;
 // directory) p1: p1 itself and p1 + "/java_pid<pid>.hprof".
 ZString oomeDumpFileInDirectory(const ZString& heapDumpPath, i32 pid);
 
-// Polls until a dump shows up; pollMs between looks. Returns the path
-// reported, or an empty text when there is nothing to watch.
+// Polls until a dump shows up; pollMs between looks, waiting as an agent
+// thread waits (AgentThreads.h). Returns the path reported, or an empty text
+// when there is nothing to watch or the JVM is exiting.
 ZString watchOomeHeapDumpEvery(i32 pollMs);
 
 // The thread body: watchOomeHeapDumpEvery(kOomePollMs).
