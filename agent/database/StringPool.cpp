@@ -49,6 +49,17 @@ i32 intern(const char* text, bool pinIt) {
   return id;
 }
 
+ZString& stringById(DB* db, ZString& out, i32 id, const char* defaultText) {
+  checkRecordIndex(id);
+  StringRecord* r = db->stringTable->record(id, false);
+  if (r == nullptr || r->stamp <= 0 || r->text == nullptr) {
+    out = ZString(defaultText);
+  } else {
+    out = ZString(r->text);
+  }
+  return out;
+}
+
 void pin(i32 id, const char* text) {
   if (pinnedStrings.size > 0 && pinnedStrings.indexOf(id) != -1) {
     return;

@@ -4,6 +4,7 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "database/ZNodeTree.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
@@ -106,6 +107,8 @@ ThreadInfo::~ThreadInfo() {
   eventBuffer = nullptr;
   delete nodeToFrame;
   nodeToFrame = nullptr;
+  delete callTree;
+  callTree = nullptr;
   if (threadHandle != 0) {
     closeThreadHandle(threadHandle);
     threadHandle = 0;

@@ -3,6 +3,7 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include <atomic>
 #include <cstddef>
 #include <type_traits>
 
@@ -35,8 +36,11 @@ class ThreadInfo {
   ZNodeTree* callTree;      // created on first use
   ZMap<int, int>* nodeToFrame;  // call-tree node -> global frame, on first use
   u32* eventBuffer;         // 10240 words, allocated on the first append
-  i32 eventCount;
-  i32 replayCursor;
+  // Words in use: raised (release) by the owning thread only after the words
+  // are written, read (acquire) by replays on any thread under ourLock.
+  std::atomic<i32> eventCount;
+  // Words already replayed: moved by replays under ourLock.
+  std::atomic<i32> replayCursor;
   ThreadHandle threadHandle;  // owned; 0 = none
   jobject threadRef;          // JNI global reference, or null
   i32 threadRecordIndex;

@@ -49,3 +49,65 @@ ZString& descriptorToJavaType(ZString& out, const char* descriptor) {
 }
 
 ZString& javaTypeNameOf(ZString& out, const ZString& descriptor) { return descriptorToJavaType(out, descriptor.text); }
+
+static i32 lastIndexOf(const ZString& text, char c) {
+  for (i32 i = text.length - 1; i >= 0; i--) {
+    if (text.text[i] == c) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+ZString& descriptorToJavaReturnType(ZString& out, const ZString& methodDescriptor) {
+  const i32 close = lastIndexOf(methodDescriptor, ')');
+  if (close <= 0) {
+    out = ZString("void");
+    return out;
+  }
+  return descriptorToJavaType(out, methodDescriptor.text + close + 1);
+}
+
+ZString& descriptorToJavaParameters(ZString& out, const ZString& methodDescriptor) {
+  out = ZString("(");
+  const i32 close = lastIndexOf(methodDescriptor, ')');
+  const char* d = methodDescriptor.text;
+  bool first = true;
+  i32 i = 1;
+  while (i < close) {
+    i32 dimensions = 0;
+    while (i < close && d[i] == '[') {
+      dimensions++;
+      i++;
+    }
+    if (i >= close) {
+      break;
+    }
+    if (!first) {
+      out.append(", ");
+    }
+    first = false;
+    const char c = d[i];
+    if (c == 'L') {
+      i32 end = i + 1;
+      while (end < close && d[end] != ';') {
+        end++;
+      }
+      for (i32 k = i + 1; k < end; k++) {
+        out.append(d[k] == '/' ? '.' : d[k]);
+      }
+      i = end + 1;
+    } else {
+      const char* keyword = primitiveName(c);
+      if (keyword != nullptr && c != 'V') {
+        out.append(keyword);
+      }
+      i++;
+    }
+    for (i32 k = 0; k < dimensions; k++) {
+      out.append("[]");
+    }
+  }
+  out.append(')');
+  return out;
+}

@@ -7,3 +7,9 @@
 // "java.util.Map$Entry", "java/lang/String" gives "java.lang.String".
 ZString& descriptorToJavaType(ZString& out, const char* descriptor);
 ZString& javaTypeNameOf(ZString& out, const ZString& descriptor);
+// The Java name of a method descriptor's return type: "(I)[J" gives "long[]";
+// "void" when there is no ')' or it stands first.
+ZString& descriptorToJavaReturnType(ZString& out, const ZString& methodDescriptor);
+// The parameter list in Java notation: "(I[Ljava/lang/String;J)V" gives
+// "(int, java.lang.String[], long)"; "()" without a ')'.
+ZString& descriptorToJavaParameters(ZString& out, const ZString& methodDescriptor);

@@ -26,10 +26,14 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/WinTime.h"
 
+#include "DbJvm.h"
+
+JNIEnv* zortest::jvmEnv = nullptr;
+
 namespace {
 
 JavaVM* vm = nullptr;
-JNIEnv* env = nullptr;
+JNIEnv*& env = zortest::jvmEnv;
 bool startPhaseSeen = false;
 ThreadInfo* startPhaseRecord = nullptr;
 ThreadInfo* startPhaseRecordAgain = nullptr;
@@ -84,6 +88,8 @@ jint onLoad(JavaVM* javaVm) {
   caps.can_get_thread_cpu_time = 1;
   caps.can_get_current_thread_cpu_time = 1;
   caps.can_tag_objects = 1;
+  caps.can_get_line_numbers = 1;
+  caps.can_get_source_file_name = 1;
   if (mainEnv->AddCapabilities(&caps) != JVMTI_ERROR_NONE) return 2;
   jvmtiEventCallbacks callbacks{};
   callbacks.VMStart = onVmStart;
