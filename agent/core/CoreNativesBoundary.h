@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/CoreNatives.h"
+#include "database/DB.h"
 #include "foundation/Fatal.h"
 #include "foundation/JniUtils.h"
 
@@ -17,6 +18,15 @@ namespace corenatives {
 // RuntimeException that says so.
 inline void notAvailableYet(JNIEnv* env, const char* name) {
     throwRuntimeException(env, ZString("Callback.") + name + " is not available yet");
+}
+
+// The natives that read or change the database first check that the
+// agent runs: without it the Java caller gets "must run with the profiler
+// agent" and the native returns a neutral value.
+inline bool agentPresent(JNIEnv* env) {
+    if (ourDb != nullptr) return true;
+    throwRuntimeException(env, "must run with the profiler agent");
+    return false;
 }
 
 // The boundary of every native: no C++ exception crosses into the JVM. A

@@ -24,10 +24,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_correctUptimeMs(JNIEnv*
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_createMarker(JNIEnv* env, jclass, jint port, jint type) {
     guarded(env, 16, [&] {
-        if (ourDb == nullptr) {
-            throwRuntimeException(env, "must run with the profiler agent");
-            return;
-        }
+        if (!agentPresent(env)) return;
         writeMarker(port, type, ourDb->sessionName);
     });
 }

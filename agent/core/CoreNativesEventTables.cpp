@@ -1,13 +1,24 @@
 // Event tables, their rows and the message channel.
 #include "core/CallbackNatives.h"
 #include "core/CoreNativesBoundary.h"
+#include "database/DB.h"
+#include "database/EventTable.h"
+#include "foundation/AgentLog.h"
+#include "foundation/JniUtils.h"
+#include "foundation/ScopedLock.h"
+// A table created for a probe is entered in the probe's list of tables.
+#include "instrumentation/Probes.h"
 
 using namespace corenatives;
 
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearEventTables(JNIEnv* env, jclass, jstring arg0) {
-    guarded(env, 9, [&] { notAvailableYet(env, "clearEventTables"); });
+    guarded(env, 9, [&] {
+        const ZString names = jstringToUtf(env, arg0);
+        const ZString cleared = DB::clearEventTables(names);
+        logProfilerMessage(env, ZString("Tables cleared"), names + "\n\nActually cleared:\n" + cleared);
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_closeEventTableRow(JNIEnv* env, jclass, jint arg0, jint arg1, jboolean arg2, jstring arg3) {
@@ -15,7 +26,15 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_closeEventTableRow(JNIE
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTable(JNIEnv* env, jclass, jstring arg0, jstring arg1) {
-    return guarded<jint>(env, 14, 0, [&]() -> jint { notAvailableYet(env, "createEventTable"); return 0; });
+    return guarded<jint>(env, 14, 0, [&]() -> jint {
+        if (!agentPresent(env)) return 0;
+        const ZString probeName = jstringToUtf(env, arg0);
+        const ZString description = jstringToUtf(env, arg1);
+        ScopedLock lock(&ourLock, "CoreNatives:1193");
+        const i32 id = ourDb->createEventTable(description);
+        if (id != -1) getOrCreateTopProbe(probeName)->eventTableIds.add(id);
+        return id;
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTableRow(JNIEnv* env, jclass, jint arg0) {
@@ -27,27 +46,39 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_deleteEventTableRow(JNI
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getEventTableDescription(JNIEnv* env, jclass, jint arg0) {
-    return boundaryReportingOome<jstring>(env, 1226, nullptr, [&]() -> jstring { notAvailableYet(env, "getEventTableDescription"); return nullptr; });
+    return boundaryReportingOome<jstring>(env, 1226, nullptr, [&]() -> jstring {
+        if (!agentPresent(env)) return nullptr;
+        ZString description;
+        {
+            ScopedLock lock(&ourLock, "CoreNatives:1214");
+            EventTable* table = eventTableOf(ourDb, arg0);
+            if (table == nullptr) return nullptr;
+            description = table->description;
+        }
+        return newStringUtf(env, description);
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getTopEventTableNames(JNIEnv* env, jclass) {
-    return guarded<jstring>(env, 51, nullptr, [&]() -> jstring { notAvailableYet(env, "getTopEventTableNames"); return nullptr; });
+    return guarded<jstring>(env, 51, nullptr, [&]() -> jstring {
+        return newStringUtf(env, DB::getTopEventTableNames());
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_message(JNIEnv* env, jclass, jstring arg0, jstring arg1) {
-    guarded(env, 56, [&] { notAvailableYet(env, "message"); });
+    guarded(env, 56, [&] { logProfilerMessage(env, jstringToUtf(env, arg0), jstringToUtf(env, arg1)); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToLogFile(JNIEnv* env, jclass, jstring arg0) {
-    guarded(env, 57, [&] { notAvailableYet(env, "messageToLogFile"); });
+    guarded(env, 57, [&] { logMessage(jstringToUtf(env, arg0)); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToStderr(JNIEnv* env, jclass, jstring arg0) {
-    guarded(env, 58, [&] { notAvailableYet(env, "messageToStderr"); });
+    guarded(env, 58, [&] { writeConsole(stderr, jstringToUtf(env, arg0)); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToStdout(JNIEnv* env, jclass, jstring arg0) {
-    guarded(env, 59, [&] { notAvailableYet(env, "messageToStdout"); });
+    guarded(env, 59, [&] { writeConsole(stdout, jstringToUtf(env, arg0)); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToTable(JNIEnv* env, jclass, jstring arg0, jstring arg1, jstring arg2) {
@@ -67,7 +98,11 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableStringColu
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setMinimumRecordedLastingEventTime(JNIEnv* env, jclass, jint arg0, jint arg1) {
-    boundaryReportingOome(env, 1262, [&] { notAvailableYet(env, "setMinimumRecordedLastingEventTime"); });
+    boundaryReportingOome(env, 1262, [&] {
+        if (!agentPresent(env)) return;
+        ScopedLock lock(&ourLock, "CoreNatives:1252");
+        if (EventTable* table = eventTableOf(ourDb, arg0)) table->minimumDurationMs = arg1;
+    });
 }
 
 }  // extern "C"

@@ -70,6 +70,29 @@ class DB {
   i32 findProperty(i32 nameId);
   TelemetryRecord& newTelemetryRecord();
   ZString getStatistics();
+
+  // Event tables. The caller of createEventTable, deleteEventRow and
+  // findEventTable holds ourLock; the static operations work on the
+  // process's database and take the lock themselves.
+
+  // The new table's id (32 to 127) or a negative code: -1 no free id, -2 out
+  // of memory, -3 no line, -4 one line, -5 column count below 1, -6 a column
+  // name missing, -7 a column type missing, -8 a type outside 0 to 5, -9
+  // columns that make no table (a special column of the wrong type or given
+  // twice, two foreign-key columns, no "uptime_ns"). Only success uses an id.
+  i32 createEventTable(const ZString& description);
+  // Deletes the live row at recordIndex of the "event" store.
+  void deleteEventRow(EventTable* table, i32 recordIndex, i32 generation);
+  // The first id whose table has exactly this description, or -1.
+  i32 findEventTable(const ZString& text);
+  // Deletes the rows of the tables with these names (line-feed separated)
+  // and of all their descendants; "#<id> <name>\n" per cleared table.
+  static ZString clearEventTables(const ZString& names);
+  static ZString clearEventTablesWithDescendants(const ZVector<int>& tableIds);
+  // Names of the tables without a parent (with at least minimumRows rows
+  // when it is not negative), joined by line feeds.
+  static ZString getTopEventTableNames(i32 minimumRows);
+  static ZString getTopEventTableNames() { return getTopEventTableNames(-1); }
 };
 
 // Builds the database and its pseudo thread records (once, at start-up).

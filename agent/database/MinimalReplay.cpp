@@ -12,14 +12,6 @@ void popAllFrames(ThreadInfo*) {}
 void pushStackStartTimes(ThreadInfo*) {}
 void pushStackStartTimesAt(ThreadInfo*, i64, i64) {}
 
-// Event tables are not built yet: row commands change nothing.
-EventRecord* createEventRow(ScopedLock&, i32, i32, i64, i32, i32) { return nullptr; }
-void closeEventRow(ScopedLock&, i32, i32, i64, ZString*) {}
-void deleteEventRowById(ScopedLock&, i32, i32) {}
-void setEventIntColumn(ScopedLock&, i32, i32, i32, i32) {}
-void setEventLongColumn(ScopedLock&, i32, i32, i32, i64) {}
-void setEventStringColumn(ScopedLock&, i32, i32, i32, ZString*) {}
-
 // Exception telemetry and monitor profiling are not built yet.
 void processExceptionEvent(ThreadInfo*, i32, i32, i32, i32) {}
 void onMonitorStart(ThreadInfo*, ScopedLock&, i32, i32, i64, i32) {}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "database/DB.h"
+#include "database/EventTable.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/Fatal.h"
 #include "foundation/AgentLog.h"
@@ -102,15 +103,17 @@ static void collectRoots(DB* db, ZSet<i32>& roots) {
       addRoot(roots, r.values.get(i));
     }
   });
-  // Rows of existing event tables. Until the rows carry their column types
-  // here, every value of such a row is kept as if it were a string id: that
-  // keeps more than needed and never drops a string a row refers to.
+  // Rows of existing event tables: their string and class-name columns.
   db->eventTable->forEachRecord([&](i32, EventRecord& r) {
-    if (r.stamp < 1 || r.tableId < 0 || r.tableId >= 128 || db->eventTables[r.tableId] == nullptr) {
+    EventTable* table = r.stamp < 1 ? nullptr : eventTableOf(db, r.tableId);
+    if (table == nullptr) {
       return;
     }
-    for (i32 i = 0; i < r.myValues.size; i++) {
-      addRoot(roots, r.myValues.get(i));
+    for (i32 c = 0; c < table->columnCount(); c++) {
+      const i32 type = table->columnTypes.get(c);
+      if (type == COLUMN_STRING || type == COLUMN_CLASS_NAME) {
+        addRoot(roots, table->getIntColumn(&r, c));
+      }
     }
   });
 }

@@ -1,5 +1,7 @@
 #include "instrumentation/MinimalInstrumentation.h"
 
+#include "database/ClassLoadingProbe.h"
+
 ZString& nativeMethodPrefix = *new ZString("$$ZOR$$");
 ZVector<ZString>& probePaths = *new ZVector<ZString>();
 
@@ -18,6 +20,8 @@ void loadProbeFilters() {}
 
 void onObjectMapObjectFree(i64) {}
 
+void releaseObjectId(i32) {}
+
 ZString ProbeCreationResult::getErrorText() const {
     ZString text;
     for (i32 i = 0; i < errors.size; ++i) {
@@ -27,7 +31,11 @@ ZString ProbeCreationResult::getErrorText() const {
     return text;
 }
 
-void loadProbeClasses(const ZVector<ZString>&, i32, ProbeCreationResult&) {}
+void loadProbeClasses(const ZVector<ZString>& names, i32, ProbeCreationResult&) {
+    // The class-loading probe is served natively: no class is read for it.
+    const ZString classLoading(kClassLoadingProbeName);
+    if (names.indexOf(classLoading) >= 0) createClassLoadingTable(classLoading);
+}
 
 void registerProbes(ProbeCreationResult&) {}
 

@@ -30,6 +30,8 @@ void redirectJniFunctions();
 // No filters to read yet.
 void loadProbeFilters();
 void onObjectMapObjectFree(i64 tag);
+// No object map hands out ids yet: a deleted event row has none to give back.
+void releaseObjectId(i32 id);
 
 // The result of one probe registration.
 class ProbeCreationResult {
@@ -42,7 +44,8 @@ class ProbeCreationResult {
     ZVector<ZString> errors;
 };
 
-// No probe class can be loaded yet: the result stays empty and ok.
+// Only the natively served class-loading probe is set up; no probe class is
+// read yet, and the result stays empty and ok.
 void loadProbeClasses(const ZVector<ZString>& names, i32 flag, ProbeCreationResult& result);
 void registerProbes(ProbeCreationResult& result);
 ZString& retransformForProbes(ZString& out, JNIEnv* jni, const char* reason, bool flag);
