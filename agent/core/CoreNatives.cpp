@@ -1,16 +1,18 @@
 #include "core/CoreNatives.h"
 
 #include "core/CallbackNatives.h"
+#include "database/PlayerEventAdding.h"
 #include "foundation/AgentLog.h"
 
 bool callbackNativesRegistered = false;
 
-void logProfilerMessage(JNIEnv*, const ZString& message, const ZString& detail) {
+void logProfilerMessage(JNIEnv* env, const ZString& message, const ZString& detail) {
     if (detail.length == 0) {
         logMessage(message);
     } else {
         logMessage(message + ": " + detail);
     }
+    appendMessage(env, ZString("Profiler"), message, detail);
 }
 
 const JNINativeMethod CallbackNativesTable[CallbackNativesCount] = {

@@ -18,7 +18,8 @@ extern bool callbackNativesRegistered;
 
 // The status report of the natives that start, stop and clear recordings:
 // message, then ": " and detail when detail is not empty, in the agent log
-// (no console echo). Callers have released ourLock.
+// (no console echo), and a "Message" row of category "Profiler". Callers
+// have released ourLock.
 void logProfilerMessage(JNIEnv* env, const ZString& message, const ZString& detail);
 
 // Every native, declared once.

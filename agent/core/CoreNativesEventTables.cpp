@@ -3,6 +3,7 @@
 #include "core/CoreNativesBoundary.h"
 #include "database/DB.h"
 #include "database/EventTable.h"
+#include "database/PlayerEventAdding.h"
 #include "foundation/AgentLog.h"
 #include "foundation/JniUtils.h"
 #include "foundation/ScopedLock.h"
@@ -22,7 +23,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearEventTables(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_closeEventTableRow(JNIEnv* env, jclass, jint arg0, jint arg1, jboolean arg2, jstring arg3) {
-    guarded(env, 12, [&] { notAvailableYet(env, "closeEventTableRow"); });
+    guarded(env, 12, [&] { appendCloseRow(env, arg0, arg1, arg2 == JNI_TRUE, jstringToNewUtf(env, arg3)); });
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTable(JNIEnv* env, jclass, jstring arg0, jstring arg1) {
@@ -38,11 +39,11 @@ JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTable(JNIEnv
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTableRow(JNIEnv* env, jclass, jint arg0) {
-    return guarded<jint>(env, 15, 0, [&]() -> jint { notAvailableYet(env, "createEventTableRow"); return 0; });
+    return guarded<jint>(env, 15, 0, [&]() -> jint { return appendCreateRow(env, arg0); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_deleteEventTableRow(JNIEnv* env, jclass, jint arg0, jint arg1) {
-    guarded(env, 18, [&] { notAvailableYet(env, "deleteEventTableRow"); });
+    guarded(env, 18, [&] { appendDeleteRow(env, arg0, arg1); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getEventTableDescription(JNIEnv* env, jclass, jint arg0) {
@@ -82,19 +83,24 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToStdout(JNIEnv*
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToTable(JNIEnv* env, jclass, jstring arg0, jstring arg1, jstring arg2) {
-    guarded(env, 60, [&] { notAvailableYet(env, "messageToTable"); });
+    guarded(env, 60, [&] {
+        if (arg0 == nullptr || arg1 == nullptr || arg2 == nullptr) {
+            assertionFailed("assertion failed: value is NULL", kCoreNativesSource, 1296);
+        }
+        appendMessage(env, jstringToUtf(env, arg0), jstringToUtf(env, arg1), jstringToUtf(env, arg2));
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableInt32Column(JNIEnv* env, jclass, jint arg0, jint arg1, jint arg2, jint arg3) {
-    guarded(env, 70, [&] { notAvailableYet(env, "setEventTableInt32Column"); });
+    guarded(env, 70, [&] { appendSetInt32Column(env, arg0, arg1, arg2, arg3); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableLongColumn(JNIEnv* env, jclass, jint arg0, jint arg1, jint arg2, jlong arg3) {
-    guarded(env, 71, [&] { notAvailableYet(env, "setEventTableLongColumn"); });
+    guarded(env, 71, [&] { appendSetLongColumn(env, arg0, arg1, arg2, arg3); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableStringColumn(JNIEnv* env, jclass, jint arg0, jint arg1, jint arg2, jstring arg3) {
-    guarded(env, 72, [&] { notAvailableYet(env, "setEventTableStringColumn"); });
+    guarded(env, 72, [&] { appendSetStringColumn(env, arg0, arg1, arg2, jstringToNewUtf(env, arg3)); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setMinimumRecordedLastingEventTime(JNIEnv* env, jclass, jint arg0, jint arg1) {

@@ -7,6 +7,7 @@
 #include "core/ExceptionEvents.h"
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
+#include "database/ClassLoadingProbe.h"
 #include "database/MinimalCollectors.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CriticalSection.h"
@@ -166,7 +167,7 @@ void JNICALL objectFree(jvmtiEnv*, jlong tag) {
 }
 
 void JNICALL classLoadingObjectFree(jvmtiEnv*, jlong tag) {
-    eventBoundary(1505, [&] { queueUnloadedClass(tag); });
+    eventBoundary(1505, [&] { queueUnloadedClass(reinterpret_cast<ZString*>(static_cast<uintptr_t>(tag))); });
 }
 
 void JNICALL objectMapObjectFree(jvmtiEnv*, jlong tag) {

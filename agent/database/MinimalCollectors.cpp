@@ -11,7 +11,4 @@ void JNICALL monitorContendedEntered(jvmtiEnv*, JNIEnv*, jthread, jobject) {}
 void onExceptionThrown(JNIEnv*, ThreadInfo*, jobject, bool) {}
 void onExceptionCaught(JNIEnv*, ThreadInfo*, jobject) {}
 
-void recordClassLoaded(JNIEnv*, jclass) {}
-void queueUnloadedClass(i64) {}
-
 void onThreadEnd(ThreadInfo* thread, ScopedLock&) { allThreads.remove(thread); }

@@ -9,8 +9,8 @@ class ScopedLock;
 class ThreadInfo;
 
 // The least of the collectors that the agent's event handlers call until
-// those are built: monitor, exception and class-loading data are not
-// recorded yet, and a thread's end only takes it out of the live threads.
+// those are built: monitor and exception data are not recorded yet, and a
+// thread's end only takes it out of the live threads.
 
 void JNICALL monitorWait(jvmtiEnv* env, JNIEnv* jni, jthread thread, jobject object, jlong timeout);
 void JNICALL monitorWaited(jvmtiEnv* env, JNIEnv* jni, jthread thread, jobject object, jboolean timedOut);
@@ -19,9 +19,6 @@ void JNICALL monitorContendedEntered(jvmtiEnv* env, JNIEnv* jni, jthread thread,
 
 void onExceptionThrown(JNIEnv* jni, ThreadInfo* thread, jobject exception, bool caught);
 void onExceptionCaught(JNIEnv* jni, ThreadInfo* thread, jobject exception);
-
-void recordClassLoaded(JNIEnv* jni, jclass klass);
-void queueUnloadedClass(i64 tag);
 
 // Called with ourLock held before the record is destroyed.
 void onThreadEnd(ThreadInfo* thread, ScopedLock& lock);

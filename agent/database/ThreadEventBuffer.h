@@ -63,6 +63,9 @@ void appendEvent(ThreadInfo* thread, const u32* words, i32 n, bool lockWhenFull)
 // ourLock. A replay that is not caused by a full buffer only moves the cursor.
 void processEvents(ThreadInfo* thread, ScopedLock& lock);
 
+// processEvents for every live thread (allThreads); the caller holds ourLock.
+void processEventsOfAllThreads(ScopedLock& lock);
+
 // The global frame of a node of the thread's call tree (0 for the root);
 // the caller holds ourLock. Remembered per thread.
 i32 globalFrameOfNode(ThreadInfo* thread, i32 node);

@@ -146,6 +146,14 @@ void processEvents(ThreadInfo* thread, ScopedLock& lock) {
   }
 }
 
+void processEventsOfAllThreads(ScopedLock& lock) {
+  for (i32 s = 0; s < allThreads.capacity; s++) {
+    if (allThreads.states[s] == zslotFull) {
+      processEvents(allThreads.keys[s], lock);
+    }
+  }
+}
+
 i32 globalFrameOfNode(ThreadInfo* thread, i32 node) {
   if (node == 0) {
     return 0;

@@ -21,6 +21,11 @@
 #include "core/JvmtiAgent.h"
 #include "core/OomeDetector.h"
 #include "core/Options.h"
+#include "database/DB.h"
+#include "database/PlayerEventAdding.h"
+#include "database/StringPool.h"
+#include "database/ThreadEventBuffer.h"
+#include "foundation/ScopedLock.h"
 #include "foundation/LogCapture.h"
 #include "foundation/WinProcess.h"
 #include "resources/RuntimeResources.h"
@@ -176,13 +181,32 @@ TEST(CallbackNatives, ModeWordsAreReturnedAsTheyStand) {
 }
 
 // The status report of the start, stop and clear natives: one log line,
-// the detail after ": " only when there is one.
+// the detail after ": " only when there is one, and a "Message" row.
 TEST(CallbackNatives, ProfilerMessageJoinsTheDetailOnlyWhenGiven) {
+    if (ourDb == nullptr) createDatabase(16);
     LogCapture log;
     logProfilerMessage(nullptr, ZString("CPU profiling started"), ZString());
     logProfilerMessage(nullptr, ZString("Cannot start monitor profiling"), ZString("already started"));
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"CPU profiling started",
                                                         "Cannot start monitor profiling: already started"}));
+
+    // Without a thread record the rows go through the pseudo thread's buffer.
+    ScopedLock lock(&ourLock, "test:messages");
+    processEvents(unknownThreadInfo, lock);
+    const i32 table = messageTableId.load();
+    ASSERT_GE(table, 32);
+    std::vector<std::string> rows;
+    ourDb->eventTable->forEachRecord([&](i32, EventRecord& r) {
+        if (r.stamp < 1 || r.tableId != table) return;
+        std::string row;
+        for (i32 slot = 2; slot < 5; slot++) {
+            ZString text;
+            row += std::string("|") + stringById(ourDb, text, r.myValues.get(slot), "?").text;
+        }
+        rows.push_back(row);
+    });
+    EXPECT_EQ(rows, (std::vector<std::string>{"|Profiler|CPU profiling started|",
+                                              "|Profiler|Cannot start monitor profiling|already started"}));
 }
 
 TEST_F(AgentJarTest, WritesTheArchiveThenReusesItAndRewritesADifferentOne) {
