@@ -16,7 +16,9 @@
 #include "foundation/JavaGlobals.h"
 #include "foundation/WinEnv.h"
 #include "foundation/WinProcess.h"
+#include "instrumentation/Instrumentation.h"
 #include "instrumentation/MinimalInstrumentation.h"
+#include "instrumentation/ProbeFilters.h"
 #include "snapshots/MinimalSnapshots.h"
 #include "snapshots/ObjectEnumerator.h"
 

@@ -2,11 +2,7 @@
 
 #include "database/ClassLoadingProbe.h"
 
-ZString& nativeMethodPrefix = *new ZString("$$ZOR$$");
 ZVector<ZString>& probePaths = *new ZVector<ZString>();
-
-void JNICALL classFileLoadHook(jvmtiEnv*, JNIEnv*, jclass, jobject, const char*, jobject, jint,
-                               const unsigned char*, jint*, unsigned char**) {}
 
 void JNICALL vmObjectAlloc(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jclass, jlong) {
     recordAllocation(jni, object, nullptr, 0, -1, 0, 0);
@@ -15,8 +11,6 @@ void JNICALL vmObjectAlloc(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jcla
 i32 recordAllocation(JNIEnv*, jobject, jclass, i64, i32, i32, i32) { return 0; }
 
 void redirectJniFunctions() {}
-
-void loadProbeFilters() {}
 
 void onObjectMapObjectFree(i64) {}
 

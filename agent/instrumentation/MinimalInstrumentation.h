@@ -8,27 +8,18 @@
 #include "foundation/ZVector.h"
 
 // The least of the bytecode instrumentation and the probe engine that the
-// agent's start-up calls, until those are built: classes load unchanged, no
-// allocation is recorded, no probe is loaded. Each function keeps the name
+// agent's start-up calls, until those are built: no allocation is recorded,
+// no probe is loaded. Each function keeps the name
 // and signature of the service it stands for.
 
-// The prefix of wrapped native methods, handed to SetNativeMethodPrefix.
-extern ZString& nativeMethodPrefix;
 // The places where probe classes are looked up.
 extern ZVector<ZString>& probePaths;
 
-// Leaves every class unchanged (no new bytes).
-void JNICALL classFileLoadHook(jvmtiEnv* env, JNIEnv* jni, jclass classBeingRedefined, jobject loader,
-                               const char* name, jobject protectionDomain, jint classDataLength,
-                               const unsigned char* classData, jint* newClassDataLength,
-                               unsigned char** newClassData);
 // Allocation recording does not run yet: nothing is recorded.
 void JNICALL vmObjectAlloc(jvmtiEnv* env, JNIEnv* jni, jthread thread, jobject object, jclass klass, jlong size);
 i32 recordAllocation(JNIEnv* jni, jobject object, jclass klass, i64 size, i32 site, i32 a, i32 b);
 // Allocation instrumentation is not built yet: the JNI table stays as is.
 void redirectJniFunctions();
-// No filters to read yet.
-void loadProbeFilters();
 void onObjectMapObjectFree(i64 tag);
 // No object map hands out ids yet: a deleted event row has none to give back.
 void releaseObjectId(i32 id);

@@ -25,6 +25,7 @@ ZString topProbeName(const ZString& className) {
 
 }  // namespace
 
+ZVector<ProbeDescriptor*>& probeDescriptors = *new ZVector<ProbeDescriptor*>();
 ZVector<TopProbe*>& topProbes = *new ZVector<TopProbe*>();
 
 TopProbe* getOrCreateTopProbe(const ZString& className) {

@@ -3,12 +3,17 @@
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
 #include "foundation/ZVector.h"
+#include "instrumentation/ProbeDescriptor.h"
 #include "instrumentation/TopProbe.h"
 
 // The registry of top probes, shared by the class-file load hook, the probe
 // natives, the event-table natives and the class-loading probe. Changes
 // and lookups take ourLock (re-entrant), so they never overlap a reader
 // that holds it.
+
+// The registered probe descriptors in registration order; owns them. The
+// class-file load hook reads them under ourLock.
+extern ZVector<ProbeDescriptor*>& probeDescriptors;
 
 // Every top probe ever created, in creation order; never shrinks.
 extern ZVector<TopProbe*>& topProbes;

@@ -17,6 +17,20 @@ static const char* primitiveName(char c) {
   }
 }
 
+void qualifyShortTypeName(ZString& text) {
+  static const char* const kShortNames[][2] = {{"String", "java.lang.String"},
+                                               {"String[]", "java.lang.String[]"},
+                                               {"Object", "java.lang.Object"},
+                                               {"Object[]", "java.lang.Object[]"},
+                                               {"Class", "java.lang.Class"}};
+  for (const auto& pair : kShortNames) {
+    if (text.equals(pair[0])) {
+      text = ZString(pair[1]);
+      return;
+    }
+  }
+}
+
 ZString& descriptorToJavaType(ZString& out, const char* descriptor) {
   out = ZString();
   if (descriptor == nullptr) {

@@ -7,6 +7,10 @@
 // "java.util.Map$Entry", "java/lang/String" gives "java.lang.String".
 ZString& descriptorToJavaType(ZString& out, const char* descriptor);
 ZString& javaTypeNameOf(ZString& out, const ZString& descriptor);
+// The short names a method pattern may use for common classes become
+// qualified in place: String, String[], Object, Object[], Class (e.g.
+// "String" gives "java.lang.String"); every other text stays.
+void qualifyShortTypeName(ZString& text);
 // The Java name of a method descriptor's return type: "(I)[J" gives "long[]";
 // "void" when there is no ')' or it stands first.
 ZString& descriptorToJavaReturnType(ZString& out, const ZString& methodDescriptor);

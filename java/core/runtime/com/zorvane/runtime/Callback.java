@@ -13,6 +13,32 @@ public final class Callback {
     private Callback() {
     }
 
+    /*
+     * The memory access of the counting and line bodies. On Java 9 and newer
+     * the library renames sun/misc/Unsafe to jdk/internal/misc/Unsafe in this
+     * class (and only here) when it loads, so every reference to it stays in
+     * this class; it is taken on first use, never while the class initialises.
+     */
+    private static volatile sun.misc.Unsafe unsafe;
+
+    private static sun.misc.Unsafe unsafe() {
+        sun.misc.Unsafe u = unsafe;
+        if (u == null) {
+            u = sun.misc.Unsafe.getUnsafe();
+            unsafe = u;
+        }
+        return u;
+    }
+
+    /** True when the bodies that write native memory can run. */
+    static boolean ensureUnsafe() {
+        try {
+            return unsafe() != null;
+        } catch (RuntimeException | LinkageError e) {
+            return false;
+        }
+    }
+
     // ---- natives, in the order of the library's registration table ----
 
     public static native void addProbePath(String arg0);
@@ -144,13 +170,15 @@ public final class Callback {
 
     public static long methodEntry_CF4(int methodId, long address) {
         long at = address + ((Thread.currentThread().getId() & 3) << 15);
-        Core.unsafe.putLong(at, Core.unsafe.getLong(at) + 1);
+        sun.misc.Unsafe u = unsafe();
+        u.putLong(at, u.getLong(at) + 1);
         return 0;
     }
 
     public static long methodEntry_CF8(int methodId, long address) {
         long at = address + ((Thread.currentThread().getId() & 7) << 15);
-        Core.unsafe.putLong(at, Core.unsafe.getLong(at) + 1);
+        sun.misc.Unsafe u = unsafe();
+        u.putLong(at, u.getLong(at) + 1);
         return 0;
     }
 
@@ -168,7 +196,7 @@ public final class Callback {
         if (handle == 0) {
             zorMethodLine0(line);
         } else if (handle != 1) {
-            Core.unsafe.putInt(handle, line);
+            unsafe().putInt(handle, line);
         }
     }
 
@@ -178,13 +206,15 @@ public final class Callback {
 
     public static int init_CF4(Object object, int nodeHint, int allocationMethodId, short line, long address) {
         long at = address + ((Thread.currentThread().getId() & 3) << 15);
-        Core.unsafe.putLong(at, Core.unsafe.getLong(at) + 1);
+        sun.misc.Unsafe u = unsafe();
+        u.putLong(at, u.getLong(at) + 1);
         return 0;
     }
 
     public static int init_CF8(Object object, int nodeHint, int allocationMethodId, short line, long address) {
         long at = address + ((Thread.currentThread().getId() & 7) << 15);
-        Core.unsafe.putLong(at, Core.unsafe.getLong(at) + 1);
+        sun.misc.Unsafe u = unsafe();
+        u.putLong(at, u.getLong(at) + 1);
         return 0;
     }
 }

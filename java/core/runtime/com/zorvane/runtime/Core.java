@@ -2,7 +2,6 @@ package com.zorvane.runtime;
 
 import java.io.FileOutputStream;
 import java.io.IOException;
-import java.lang.reflect.Field;
 import java.nio.charset.StandardCharsets;
 
 /**
@@ -17,8 +16,6 @@ import java.nio.charset.StandardCharsets;
 public final class Core {
     private Core() {
     }
-
-    static volatile sun.misc.Unsafe unsafe;
 
     private static volatile Settings settings;
 
@@ -151,17 +148,7 @@ public final class Core {
 
     /** Makes sure the unsafe memory access of the counting bodies is available. */
     public static boolean ensureUnsafeCreated() {
-        if (unsafe != null) {
-            return true;
-        }
-        try {
-            Field f = sun.misc.Unsafe.class.getDeclaredField("theUnsafe");
-            f.setAccessible(true);
-            unsafe = (sun.misc.Unsafe) f.get(null);
-            return true;
-        } catch (ReflectiveOperationException | RuntimeException e) {
-            return false;
-        }
+        return Callback.ensureUnsafe();
     }
 
     private static void trace(String line) {

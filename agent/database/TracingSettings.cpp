@@ -1,0 +1,3 @@
+#include "database/TracingSettings.h"
+
+TracingSettings& tracingSettings = *new TracingSettings();
