@@ -19,7 +19,7 @@
 #include "instrumentation/Instrumentation.h"
 #include "instrumentation/MinimalInstrumentation.h"
 #include "instrumentation/ProbeFilters.h"
-#include "snapshots/MinimalSnapshots.h"
+#include "snapshots/ObjectGenerations.h"
 #include "snapshots/ObjectEnumerator.h"
 
 namespace {

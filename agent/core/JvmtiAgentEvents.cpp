@@ -163,7 +163,7 @@ void disposeAllEnvironments() {
 
 void JNICALL objectFree(jvmtiEnv*, jlong tag) {
     eventBoundary(1500, [&] {
-        if (tag != 0) ObjectEnumerator::onObjectFree(objectEnumerator, tag);
+        if (tag != 0) objectEnumerator->onObjectFree(pureTagOf(tag));
     });
 }
 

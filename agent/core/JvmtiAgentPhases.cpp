@@ -21,7 +21,7 @@
 #include "foundation/JniUtils.h"
 #include "foundation/WinProcess.h"
 #include "instrumentation/MinimalInstrumentation.h"
-#include "snapshots/MinimalSnapshots.h"
+#include "snapshots/ObjectGenerations.h"
 
 namespace {
 

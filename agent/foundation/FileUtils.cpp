@@ -91,6 +91,10 @@ i32 openFileForReadWrite(const ZString& path) {
   return openOwnRegularFile(path, O_RDWR, true);
 }
 
+i32 openFileForUpdate(const ZString& path) {
+  return openOwnRegularFile(path, O_RDWR, false);
+}
+
 i32 openExistingFileForWrite(const ZString& path) {
   return openRetrying(path.text, O_WRONLY, 0);
 }

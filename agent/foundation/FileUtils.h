@@ -19,6 +19,9 @@ i32 openFileForWrite(const ZString& path);
 i32 createFileExclusive(const ZString& path);
 // Read + write, created (0600), truncated; the same checks as openFileForWrite.
 i32 openFileForReadWrite(const ZString& path);
+// Read + write, created (0600) when missing, never truncated; the same
+// checks as openFileForWrite.
+i32 openFileForUpdate(const ZString& path);
 // Write only; neither creates nor truncates.
 i32 openExistingFileForWrite(const ZString& path);
 // Read only.

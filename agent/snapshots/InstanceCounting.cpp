@@ -1,0 +1,181 @@
+#include "snapshots/InstanceCounting.h"
+
+#include <cstring>
+#include <new>
+
+#include "database/DB.h"
+#include "database/StringPool.h"
+#include "foundation/CriticalSection.h"
+#include "foundation/Fatal.h"
+#include "foundation/JavaGlobals.h"
+#include "foundation/ScopedLock.h"
+#include "foundation/ZString.h"
+
+namespace {
+constexpr const char* kUnit = "InstanceCounting.cpp";
+constexpr i32 kMapCapacity = 10000;
+constexpr i64 kInstanceCountFlag = 0x40;
+
+// Gives each class its record index once: reading the class's tag, taking
+// a new index and setting the tag are one step under this lock. Never
+// destroyed.
+CriticalSection& classTagLock = *new CriticalSection(ZString("InstanceCountingLock"));
+
+char* copyOf(const ZString& text) {
+  char* copy = new char[static_cast<size_t>(text.length) + 1];
+  std::memcpy(copy, text.text, static_cast<size_t>(text.length));
+  copy[text.length] = 0;
+  return copy;
+}
+
+// The class's record index in instanceCountingEnv, given now (with its name
+// kept in names) when the class has none.
+void tagClass(jclass klass, ZMap<int, char*>* names) {
+  ScopedLock guard(&classTagLock, "InstanceCounting.cpp:48");
+  jlong tag = 0;
+  checkJvmtiError(instanceCountingEnv->GetTag(klass, &tag), kUnit, 50);
+  if (tag != 0) {
+    return;
+  }
+  ZString name;
+  getClassName(name, klass, nullptr);
+  if (ourDb == nullptr) {
+    assertionFailed("db is NULL", kUnit, 56);
+  }
+  const i32 index = ourDb->instanceCountTable->ids.allocate();
+  char* copy = copyOf(name);
+  try {
+    names->put(index, copy);
+  } catch (...) {
+    delete[] copy;
+    throw;
+  }
+  checkJvmtiError(instanceCountingEnv->SetTag(klass, index), kUnit, 62);
+}
+
+// The loaded classes, handed back to JVMTI with their local references on
+// every way out.
+struct LoadedClasses {
+  JNIEnv* jni;
+  jint count = 0;
+  jclass* classes = nullptr;
+  explicit LoadedClasses(JNIEnv* jni) : jni(jni) {
+    checkJvmtiError(mainEnv->GetLoadedClasses(&count, &classes), kUnit, 44);
+  }
+  ~LoadedClasses() {
+    for (jint i = 0; i < count; i++) {
+      if (classes[i] != nullptr) jni->DeleteLocalRef(classes[i]);
+    }
+    mainEnv->Deallocate(reinterpret_cast<unsigned char*>(classes));
+  }
+  LoadedClasses(const LoadedClasses&) = delete;
+  LoadedClasses& operator=(const LoadedClasses&) = delete;
+};
+}  // namespace
+
+jvmtiIterationControl JNICALL countInstanceCallback(jlong classTag, jlong size, jlong*, void* userData) {
+  if (classTag == 0) {
+    return JVMTI_ITERATION_CONTINUE;
+  }
+  auto* state = static_cast<InstanceCountState*>(userData);
+  InstanceCounting::Totals* totals = state->last;
+  if (classTag != state->lastTag || totals == nullptr) {
+    const i32 key = static_cast<i32>(classTag);
+    i32 slot = state->counts->indexOf(key);
+    if (slot < 0) {
+      // Runs on the VM thread: nothing may be thrown into the JVM.
+      try {
+        state->counts->put(key, InstanceCounting::Totals{0, 0});
+      } catch (...) {
+        state->outOfMemory = true;
+        return JVMTI_ITERATION_ABORT;
+      }
+      slot = state->counts->indexOf(key);
+    }
+    totals = &state->counts->values[slot];
+    state->lastTag = classTag;
+    state->last = totals;
+  }
+  totals->count++;
+  if (size >= 1) {
+    totals->totalSize += size;
+  }
+  return JVMTI_ITERATION_CONTINUE;
+}
+
+InstanceCounting::InstanceCounting(JNIEnv* jni, i64 flags) : counts(nullptr), newNames(nullptr) {
+  if ((flags & kInstanceCountFlag) != 0) {
+    count(jni);
+  }
+}
+
+InstanceCounting::~InstanceCounting() {
+  delete counts;
+  if (newNames != nullptr) {
+    for (i32 s = 0; s < newNames->capacity; s++) {
+      if (newNames->states[s] == zslotFull) {
+        delete[] newNames->values[s];
+      }
+    }
+    delete newNames;
+  }
+}
+
+void InstanceCounting::count(JNIEnv* jni) {
+  if (instanceCountingEnv == nullptr) {
+    return;
+  }
+  if (counts == nullptr) {
+    counts = new ZMap<int, Totals>(kMapCapacity);
+  }
+  if (newNames == nullptr) {
+    newNames = new ZMap<int, char*>(kMapCapacity);
+  }
+  {
+    LoadedClasses loaded(jni);
+    for (jint i = 0; i < loaded.count; i++) {
+      tagClass(loaded.classes[i], newNames);
+      jni->DeleteLocalRef(loaded.classes[i]);
+      loaded.classes[i] = nullptr;
+    }
+  }
+  InstanceCountState state{counts, 0, nullptr, false};
+  iterateOverHeap(instanceCountingEnv, &countInstanceCallback, &state);
+  if (state.outOfMemory) {
+    throw std::bad_alloc();
+  }
+}
+
+void InstanceCounting::flushToDB(JNIEnv*) {
+  if (counts == nullptr) {
+    return;
+  }
+  if (ourDb == nullptr) {
+    assertionFailed("db is NULL", kUnit, 120);
+  }
+  InstanceCountTable* table = ourDb->instanceCountTable;
+  const i32 stamp = ourDb->generation;
+  for (i32 s = 0; s < newNames->capacity; s++) {
+    if (newNames->states[s] != zslotFull) {
+      continue;
+    }
+    InstanceCountRecord* r = table->record(newNames->keys[s], true);
+    r->classNameId = intern(newNames->values[s], false);
+    r->stamp = stamp;
+  }
+  for (i32 index = 0; index < table->records.capacity; index++) {
+    InstanceCountRecord* r = table->record(index, true);
+    i64 size = 0;
+    i32 n = 0;
+    const i32 slot = index == 0 ? -1 : counts->indexOf(index);
+    if (slot >= 0) {
+      n = counts->values[slot].count;
+      size = counts->values[slot].totalSize;
+    }
+    if (n != r->count || size != r->totalSize) {
+      r->count = n;
+      r->totalSize = size;
+      r->stamp = stamp;
+    }
+  }
+}
