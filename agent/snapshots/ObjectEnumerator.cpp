@@ -2,6 +2,7 @@
 
 #include "core/JavaGlobals.h"
 #include "database/DB.h"
+#include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
@@ -25,13 +26,6 @@ long long ageKey(i32 thread, i32 frame) {
   return static_cast<long long>((static_cast<u64>(static_cast<u32>(thread)) << 32) | static_cast<u32>(frame));
 }
 
-// The global frame of a node of a live thread's call tree; false when it
-// cannot be had. Call trees are not built yet, so only the root (node 0,
-// frame 0) has one.
-bool globalFrameOfLiveNode(ThreadInfo*, i32 node, i32* frame) {
-  *frame = 0;
-  return node == 0;
-}
 }  // namespace
 
 ObjectEnumerator::ObjectEnumerator()
@@ -185,8 +179,8 @@ void ObjectEnumerator::flushCollectedObjectAgesToDB(JNIEnv*) {
     const i32 slot = threadsBySerial.indexOf(serial);
     if (slot >= 0) {
       owner = threadsBySerial.values[slot];
-      if (frame >= 0 && !globalFrameOfLiveNode(owner, frame, &globalFrame)) {
-        owner = nullptr;
+      if (frame >= 0) {
+        globalFrame = globalFrameOfNode(owner, frame);
       }
     } else if (frame < 0) {
       owner = oldestFinishedThreads;
@@ -227,9 +221,8 @@ void ObjectEnumerator::flushThreadAllocationData(JNIEnv* jni, ThreadInfo* thread
         return;
       }
       used++;
-      i32 globalFrame = 0;
-      if (r.thread == serial && r.frame >= 1 && globalFrameOfLiveNode(thread, r.frame, &globalFrame)) {
-        r.frame = -globalFrame;
+      if (r.thread == serial && r.frame >= 1) {
+        r.frame = -globalFrameOfNode(thread, r.frame);
         converted++;
       }
     });

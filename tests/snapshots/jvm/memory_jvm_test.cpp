@@ -27,6 +27,8 @@
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "database/DB.h"
+#include "database/ThreadEventBuffer.h"
+#include "database/ZNodeTree.h"
 #include "database/ThreadInfo.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/LogCapture.h"
@@ -454,12 +456,40 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
   ThreadInfo* w = threadInfoOf(env, worker);
   ASSERT_NE(w, nullptr);
   const i32 serial = w->serial;
-  jobjectArray a = objects(2);
+  // Allocation sites in the worker's own call tree (the worker is parked:
+  // nothing else touches its tree).
+  const i32 outer = w->getCallTree().childOf(0, 4001);
+  const i32 inner = w->getCallTree().childOf(outer, 4002);
+  ASSERT_GT(inner, outer);
+  jobjectArray a = objects(4);
   jobject negative = element(a, 0);
   jobject root = element(a, 1);
+  jobject atNode = element(a, 2);
+  jobject freedEarly = element(a, 3);
   objectEnumerator->createObjectAllocator(negative, w, -13);
   objectEnumerator->createObjectAllocator(root, w, 0);
-  const std::vector<i32> tags = {pureTagOf(tagOf(negative)), pureTagOf(tagOf(root))};
+  objectEnumerator->createObjectAllocator(atNode, w, inner);
+  objectEnumerator->createObjectAllocator(freedEarly, w, outer);
+  const std::vector<i32> tags = {pureTagOf(tagOf(negative)), pureTagOf(tagOf(root)), pureTagOf(tagOf(atNode))};
+  i32 outerFrame;
+  i32 innerFrame;
+  {
+    ScopedLock lock(&ourLock, "test");
+    outerFrame = globalFrameOfNode(w, outer);
+    innerFrame = globalFrameOfNode(w, inner);
+  }
+  ASSERT_GT(outerFrame, 0);
+  ASSERT_GT(innerFrame, outerFrame);
+
+  // An age at a node of a live thread goes to that node's global frame.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const i32 early = pureTagOf(tagOf(freedEarly));
+  mainEnv->SetTag(freedEarly, 0);
+  objectEnumerator->onObjectFree(early);
+  flushAges();
+  const AllocInfoRecord* atOuter = allocInfoOf(w, outerFrame);
+  ASSERT_NE(atOuter, nullptr);
+  EXPECT_GE(atOuter->ageSum, 20);
 
   // The flush waits for the enumerator's lock: the line reports the time.
   auto flushWhileLockIsHeld = [&] {
@@ -482,8 +512,10 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
     LogCapture log;
     flushWhileLockIsHeld();
     EXPECT_EQ(log.text().find("f_t_a_d"), std::string::npos) << "allocation recording never ran";
+    EXPECT_EQ(recordOf(tags[2]).frame, inner);
   }
   allocationRecordingEverStarted = true;
+  i32 used = 0;
   {
     LogCapture log;
     flushWhileLockIsHeld();
@@ -491,10 +523,23 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
     ASSERT_EQ(lines.size(), 1u) << log.text();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[0], m, std::regex("f_t_a_d: #1 trn=" + std::to_string(serial) +
-                                                             " conv=0/([0-9]+) ms=([0-9]+)")))
+                                                             " conv=1/([0-9]+) ms=([0-9]+)")))
         << lines[0];
-    EXPECT_GE(std::stoi(m[1]), 2);
+    used = std::stoi(m[1]);
+    EXPECT_GE(used, 3);
     EXPECT_GE(std::stoi(m[2]), 20);
+  }
+  EXPECT_EQ(recordOf(tags[0]).frame, -13);
+  EXPECT_EQ(recordOf(tags[1]).frame, 0);
+  EXPECT_EQ(recordOf(tags[2]).frame, -innerFrame) << "the node became its global frame";
+  {
+    // Quick and with nothing to convert: no line.
+    LogCapture log;
+    ScopedLock lock(&ourLock, "test:flush");
+    objectEnumerator->flushThreadAllocationData(env, w);
+    const std::vector<std::string> lines = log.messages();
+    EXPECT_TRUE(lines.empty() || std::regex_match(lines[0], std::regex("f_t_a_d: #2 trn=[0-9]+ conv=0/[0-9]+ ms=[1-9][0-9]*")))
+        << log.text();
   }
   allocationRecordingEverStarted = everStarted;
   EXPECT_EQ(fatalLineOf([] {
@@ -502,11 +547,9 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
               objectEnumerator->flushThreadAllocationData(env, nullptr);
             }),
             "error at ObjectEnumerator.cpp:208: assertion failed: value is NULL");
-  EXPECT_EQ(recordOf(tags[0]).frame, -13);
 
-  // Once the thread is gone, its objects' ages go to the oldest finished
+  // Once the thread is gone, ages at global frames go to the oldest finished
   // threads; an age at a node of its call tree has nowhere to go.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   callVoid("finish", "(Ljava/lang/Thread;)V", worker);
   {
     ScopedLock lock(&ourLock, "test");
@@ -514,6 +557,7 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
   }
   env->DeleteLocalRef(negative);
   env->DeleteLocalRef(root);
+  env->DeleteLocalRef(atNode);
   env->DeleteLocalRef(a);
   ASSERT_TRUE(waitUntilFreed(tags));
   LogCapture log;
@@ -521,9 +565,11 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
   EXPECT_NE(log.text().find("warning: flushCollectedObjectAgesToDB: trn=" + std::to_string(serial) + " node=0\n"),
             std::string::npos)
       << log.text();
-  const AllocInfoRecord* info = allocInfoOf(oldestFinishedThreads, 13);
-  ASSERT_NE(info, nullptr);
-  EXPECT_GE(info->ageSum, 20);
+  for (i32 frame : {13, innerFrame}) {
+    const AllocInfoRecord* info = allocInfoOf(oldestFinishedThreads, frame);
+    ASSERT_NE(info, nullptr) << frame;
+    EXPECT_GE(info->ageSum, 20) << frame;
+  }
 }
 
 // The enumerator's JVMTI calls, watched through a copy of the environment's
