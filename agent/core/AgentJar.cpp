@@ -13,6 +13,7 @@
 #include "foundation/AgentLog.h"
 #include "foundation/FileUtils.h"
 #include "foundation/InterProcessMutex.h"
+#include "foundation/SocketUtils.h"
 #include "foundation/WinEnv.h"
 #include "resources/RuntimeResources.h"
 
@@ -22,28 +23,62 @@ const char* const kStartupOptionsHelp =
     "; to set alternate location for the file, use startup option 'tmpdir=<directory>'. To learn how to specify a "
     "startup option, read https://www.zorvane.com/docs/java/help/startup_options.jsp";
 
-void cannotStart(const char* what, const ZString& path) {
+// Why a step failed: what was done, on which path, and the system's text.
+struct Failure {
+    ZString step;
+    ZString path;
+    int error = 0;
+
+    bool note(const char* what, const ZString& where, int code) {
+        step = ZString(what);
+        path = where;
+        error = code;
+        return false;
+    }
+};
+
+// The start fails with the text users know; the log adds the system's reason.
+void cannotStart(const char* what, const ZString& path, const Failure& failure) {
     logMessage(ZString(what) + path + kStartupOptionsHelp, stderr);
+    if (failure.step.length > 0) {
+        logMessage(ZString("error: ") + failure.step + " " + failure.path + ": " + formatWindowsError(failure.error));
+    }
+}
+
+// Opens without blocking (a FIFO planted at the path would otherwise hold
+// the start, and the machine-wide lock with it) and without following a
+// link; -1 with errno.
+int openNoBlock(const ZString& path, int flags) {
+    int fd;
+    do {
+        fd = open(path.text, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 // Makes sure dir is a directory of this user that nobody else can write:
 // created with 0700 when absent; a symbolic link, another owner or anything
 // but a directory is refused; rights beyond the owner's are taken away.
-bool preparePrivateDirectory(const ZString& dir) {
-    if (mkdir(dir.text, 0700) != 0 && errno != EEXIST) return false;
-    int fd = open(dir.text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+bool preparePrivateDirectory(const ZString& dir, Failure& failure) {
+    if (mkdir(dir.text, 0700) != 0 && errno != EEXIST) return failure.note("cannot create directory", dir, errno);
+    int fd = openNoBlock(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return failure.note("cannot open directory", dir, errno);
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-    if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
+    if (!ok) failure.note("not a private directory of this user:", dir, EPERM);
+    if (ok && (st.st_mode & 077) != 0) {
+        ok = fchmod(fd, 0700) == 0;
+        if (!ok) failure.note("cannot restrict the rights of", dir, errno);
+    }
     close(fd);
     return ok;
 }
 
 // Reads the whole file at path when it is a regular file of this user; a
-// symbolic link or a foreign file reads as absent.
+// symbolic link, a FIFO or another special file, or a foreign file reads as
+// absent.
 bool readOwnFile(const ZString& path, ZVector<unsigned char>& content) {
-    int fd = open(path.text, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openNoBlock(path, O_RDONLY);
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
@@ -71,15 +106,17 @@ bool sameBytes(const ZVector<unsigned char>& a, const ZVector<unsigned char>& b)
 
 // Writes the archive to a fresh temporary file in the jar's directory and
 // renames it over path.
-bool writeJar(const ZString& dir, const ZString& path, const ZVector<unsigned char>& jar) {
+bool writeJar(const ZString& dir, const ZString& path, const ZVector<unsigned char>& jar, Failure& failure) {
     ZString temp = joinPath(dir, ZString(kAgentJarName) + ".XXXXXX");
     int fd = mkstemp(temp.text);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0644) == 0 && writeFully(fd, jar.data, jar.size) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(temp.text, path.text) == 0;
-    if (!ok) unlink(temp.text);
-    return ok;
+    if (fd < 0) return failure.note("cannot create", temp, errno);
+    int written = fchmod(fd, 0644) == 0 ? writeFully(fd, jar.data, jar.size) : errno;
+    if (written == 0 && fsync(fd) != 0) written = errno;
+    if (close(fd) != 0 && written == 0) written = errno;
+    if (written == 0 && rename(temp.text, path.text) != 0) written = errno;
+    if (written == 0) return true;
+    unlink(temp.text);
+    return failure.note("cannot write", path, written);
 }
 
 }  // namespace
@@ -110,8 +147,9 @@ ZString extractAgentJar() {
     ZString dir = agentJarDirectory();
     ZString path = joinPath(dir, kAgentJarName);
     ZString result;
-    if (!preparePrivateDirectory(dir)) {
-        cannotStart("Cannot start: failed to create jar file: ", path);
+    Failure failure;
+    if (!preparePrivateDirectory(dir, failure)) {
+        cannotStart("Cannot start: failed to create jar file: ", path, failure);
     } else {
         ZVector<unsigned char> existing;
         bool reuse = false;
@@ -128,13 +166,20 @@ ZString extractAgentJar() {
         }
         if (reuse) {
             result = path;
-        } else if (!writeJar(dir, path, jar)) {
-            cannotStart("Cannot start: failed to create jar file: ", path);
+        } else if (!writeJar(dir, path, jar, failure)) {
+            cannotStart("Cannot start: failed to create jar file: ", path, failure);
         } else {
             logMessage(ZString("Jar file created: ") + path);
-            int fd = open(path.text, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            int fd = openNoBlock(path, O_RDONLY);
+            struct stat st;
+            if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+                close(fd);
+                fd = -1;
+                errno = EINVAL;
+            }
             if (fd < 0) {
-                cannotStart("Cannot start: failed to open file for reading: ", path);
+                failure.note("cannot open", path, errno);
+                cannotStart("Cannot start: failed to open file for reading: ", path, failure);
             } else {
                 close(fd);
                 result = path;

@@ -251,11 +251,16 @@ JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM* vm, char* options, void*) {
         ZString full = mergeStartupOptions(text);
         if (mainEnv == nullptr) applyLogOptions(ourOptions, full);
         logEntryOptions("Agent_OnAttach: orig_options=", text, full);
+        // A failed attach leaves the mode words as they were before it.
+        const u64 capabilitiesBefore = capabilityWord;
+        const u64 statusBefore = statusWord;
         capabilityWord |= 0x400;
         code = guardedAgentMain(vm, full);
         if (code != STARTUP_OK) {
             unregisterCallbackNatives(vm);
             disposeAllEnvironments();
+            capabilityWord = capabilitiesBefore;
+            statusWord = statusBefore;
         }
     } catch (...) {
         reportCaughtException(kJvmtiAgentSource, 1470);

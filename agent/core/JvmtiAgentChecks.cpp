@@ -207,10 +207,15 @@ i32 requestCapabilities() {
     desired.can_generate_vm_object_alloc_events =
         required(potential.can_generate_vm_object_alloc_events, "can_generate_vm_object_alloc_events");
 
-    if (ourIsIbm && !ourOptions.hasInternalOption("_with_local_vars")) {
-        logMessage(
-            "can_access_local_variables: disabled by default on IBM - specify startup option \"_with_local_vars\" "
-            "to override");
+    // Access to local variables keeps every local alive in compiled code,
+    // which defeats escape analysis: allocation-heavy code runs about 1.3x
+    // slower. Only the names of stack-local roots in memory snapshots need it
+    // (they fall back to slot numbers), so it is taken only on request.
+    if (!ourOptions.hasInternalOption("_with_local_vars")) {
+        logMessage(ourIsIbm ? "can_access_local_variables: disabled by default on IBM - specify startup option "
+                              "\"_with_local_vars\" to override"
+                            : "can_access_local_variables: disabled by default - specify startup option "
+                              "\"_with_local_vars\" to override");
     } else {
         desired.can_access_local_variables =
             optional(potential.can_access_local_variables, "can_access_local_variables");

@@ -268,14 +268,12 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
   bool attaching = (caps & kAttachMode) != 0;
 
   if (applyMode) {
+    // Every parse starts from the defaults: an attach after a failed one
+    // parses its string into the same options and probe list again.
+    restoreDefaults();
+    startupProbeModes.names.removeRange(0, startupProbeModes.names.size);
+    startupProbeModes.modes.removeRange(0, startupProbeModes.modes.size);
     optionText = text;
-    // What the options append starts empty: an attach after a failed one
-    // parses its string into the same options again.
-    debugFeatures.removeRange(0, debugFeatures.size);
-    internalOptions.removeRange(0, internalOptions.size);
-    probeClassPath.removeRange(0, probeClassPath.size);
-    probeBootClassPath.removeRange(0, probeBootClassPath.size);
-    triggerText = ZString();
     for (const char* name : kBuiltinProbes) startupProbeModes.set(builtin(name), PROBE_ON);
     for (const char* name : kAutoProbes) setProbeModeByPattern(startupProbeModes, builtin(name), PROBE_AUTO);
     setProbeModeByPattern(startupProbeModes, builtin("Sync"), PROBE_OFF);
@@ -424,8 +422,9 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
                    "option 'port' to set the port";
       listen = v;
       if (v.length == 0) return error = "'listen' is invalid: empty value";
+      // Every character is tested, the first too: "/etc" is no host name.
       const char* chars = v.text;
-      for (i32 k = 1; k < v.length; k++) {
+      for (i32 k = 0; k < v.length; k++) {
         if (!isHostNameChar(chars[k]))
           return error = "'listen' is invalid: value is not a valid IP address or host name";
       }
@@ -493,7 +492,10 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
     } else if (optionValue(t, "profiler_dir=", v)) {
       profilerDir = v;
     } else if (optionValue(t, "ideport=", v)) {
-      idePort = (i32)lenientNumber(v);
+      // A port number, or -1 for none; beyond that the value would be cut.
+      n = lenientNumber(v);
+      if (n < -1 || n > 65535) return error = "'ideport' value is invalid";
+      idePort = (i32)n;
     } else if (optionValue(t, "telemetryperiod=", v)) {
       if (!strictNumber(v, n) || n < 0) return error = "telemetry period is invalid";
       telemetryPeriodMs = (i32)n;
@@ -515,7 +517,10 @@ ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord,
   if ((caps & kTracingAllowed) == 0 && callCounting)
     return error = "'call_counting' cannot be used in combination with 'disabletracing' or 'disableall'";
   if (!pointLimit && telemetryPeriodMs > 0) {
-    telemetryLimit = (i32)((i64)telemetryLimit * 1000 / telemetryPeriodMs);
+    // In 64 bits, and kept within what the telemetry ring takes: at least
+    // one record, at most INT32_MAX.
+    i64 records = (i64)telemetryLimit * 1000 / telemetryPeriodMs;
+    telemetryLimit = (i32)(records < 1 ? 1 : records > INT32_MAX ? INT32_MAX : records);
   }
   error = ZString();
   return error;

@@ -75,6 +75,11 @@ class Options {
   // directory (where the JVM writes its heap dump on OutOfMemoryError).
   ZString getHeapDumpPath() const;
 
+  // Every field the option parser sets gets its default back (for the same
+  // command line); the session name, which the log options set before the
+  // parse, stays.
+  void restoreDefaults();
+
   // Parses an option string; the error text is empty when it is valid.
   // In apply mode the agent's mode words and start-up probes change too.
   ZString parse(ZString& error, const ZString& text, u64* capabilityWord, bool* helpRequested, bool applyMode);

@@ -178,7 +178,7 @@ class DBTable : public DBTableBase {
     i64 size;
     i32 live = 0;
     if constexpr (kRolling) {
-      size = static_cast<i64>(records.capacity) * static_cast<i64>(sizeof(Record)) + 24;
+      size = records.madeRecords() * static_cast<i64>(sizeof(Record)) + 24;
       for (i32 i = records.start; i < records.end; i++) {
         if (stampOf(i) > 0) {
           live++;

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 
 namespace {
@@ -52,6 +55,39 @@ bool ensureLocalDirectory(const ZString& dir) {
   struct stat st;
   return lstat(dir.text, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+i64 monotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<i64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void pauseMs(i32 ms) {
+  struct timespec pause = {0, static_cast<long>(ms) * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
+// Takes the flock within waitMs; false when another holder keeps it longer
+// (or the lock cannot be taken at all).
+bool lockFileWithin(i32 fd, i32 waitMs) {
+  const i64 deadline = monotonicMs() + waitMs;
+  i32 pause = 1;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return true;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EWOULDBLOCK || monotonicMs() >= deadline) {
+      return false;
+    }
+    pauseMs(pause);
+    if (pause < 50) {
+      pause *= 2;
+    }
+  }
 }
 
 i32 openNoFollow(const char* path, int flags, mode_t mode) {
@@ -116,11 +152,12 @@ i32 createOrOpenMutex(const char* name) {
   return fd;
 }
 
-InterProcessMutex::InterProcessMutex(const char* name) : handle(-1) {
+InterProcessMutex::InterProcessMutex(const char* name, i32 waitMs) : handle(-1), waitMs(waitMs) {
   pthread_mutex_init(&inProcess, nullptr);
   if (name == nullptr) {
     assertionFailed("assertion failed: value is NULL", kUnit, kLineNullName);
   }
+  this->name = ZString(name);
   handle = createOrOpenMutex(name);
 }
 
@@ -138,7 +175,18 @@ void InterProcessMutex::lock() {
   pthread_mutex_lock(&inProcess);
   // A holder that died released its lock with its descriptors: the wait
   // then ends like the wait for an abandoned mutex.
-  while (flock(handle, LOCK_EX) != 0 && errno == EINTR) {
+  // Once a wait ran out, the mutex counts as one that could not be made:
+  // later locks only try, so that a foreign holder costs one wait, not one
+  // per use.
+  fileLocked = lockFileWithin(handle, gaveUp ? 0 : waitMs);
+  if (!fileLocked && !gaveUp) {
+    gaveUp = true;
+    ZString warning("warning: mutex \"");
+    warning.append(name);
+    warning.append("\" is held by another process; going on without it after ");
+    warning.append(static_cast<long long>(waitMs));
+    warning.append(" ms");
+    logMessage(warning);
   }
 }
 
@@ -146,7 +194,10 @@ void InterProcessMutex::unlock() {
   if (handle < 0) {
     return;
   }
-  flock(handle, LOCK_UN);
+  if (fileLocked) {
+    flock(handle, LOCK_UN);
+    fileLocked = false;
+  }
   pthread_mutex_unlock(&inProcess);
 }
 

@@ -12,10 +12,17 @@
 // the file plus a mutex inside the process. A holder that dies releases it;
 // the next waiter then simply acquires it, as with an abandoned mutex. When
 // the lock file can be neither created nor opened, lock and unlock do
-// nothing and the caller proceeds without the mutex.
+// nothing and the caller proceeds without the mutex. Any process of the
+// machine can take a machine-wide lock file, so the wait for it is bounded:
+// after kInterProcessLockWaitMs a warning is logged and the caller proceeds
+// without the lock, as when the mutex cannot be made; from then on that
+// instance only tries the lock file, without waiting.
+inline constexpr i32 kInterProcessLockWaitMs = 5000;
+
 class InterProcessMutex {
  public:
-  explicit InterProcessMutex(const char* name);
+  // waitMs bounds the wait for a lock file that another process holds.
+  explicit InterProcessMutex(const char* name, i32 waitMs = kInterProcessLockWaitMs);
   ~InterProcessMutex();
   InterProcessMutex(const InterProcessMutex&) = delete;
   InterProcessMutex& operator=(const InterProcessMutex&) = delete;
@@ -29,6 +36,12 @@ class InterProcessMutex {
 
  private:
   pthread_mutex_t inProcess;
+  ZString name;
+  i32 waitMs;
+  // The lock file is locked by this process (not after a wait that ran out).
+  bool fileLocked = false;
+  // A wait ran out once: later locks only try.
+  bool gaveUp = false;
 };
 
 // Locks in the constructor and unlocks when the scope ends, also when a

@@ -96,7 +96,8 @@ TEST(OptionParser, ValidationModeTable) {
        "'listen' option no longer allows port specification; please use the dedicated option 'port' to set the port"},
       {"listen=", "'listen' is invalid: empty value"},
       {"listen=my_host", "'listen' is invalid: value is not a valid IP address or host name"},
-      {"listen=_myhost", ""},
+      {"listen=_myhost", "'listen' is invalid: value is not a valid IP address or host name"},
+      {"listen=/etc", "'listen' is invalid: value is not a valid IP address or host name"},
       {"listen=10.0.0.1,listen=host-1.example.org", ""},
       // Further options.
       {"delay=-5", "'delay' is invalid"},
@@ -106,6 +107,10 @@ TEST(OptionParser, ValidationModeTable) {
       {"debug=whatever,_anything=1,_x,withdebugger,onexit=memory,onexit=snapshot", ""},
       {"onexit=never", "onexit=never"},
       {"ideport=abc,dir=,tmpdir=,triggers=,profiler_dir=,snapshot_name_format=", ""},
+      {"ideport=-1,ideport=65535", ""},
+      {"ideport=99999999999", "'ideport' value is invalid"},
+      {"ideport=65536", "'ideport' value is invalid"},
+      {"ideport=-2", "'ideport' value is invalid"},
       {"builtinprobes=all,filters=x,samplingperiod=5,samplingdelta=1,walltimespec=a,noj2ee,disablej2ee", ""},
       {"profileruipathx,onlylocal,noperclassgc,builtinprobes=none,probe=classloading,noprobe=Sockets", ""},
       // Combination checks, in their order.
@@ -245,6 +250,10 @@ TEST(OptionParser, DefaultsAndLimitRules) {
       {"telemetrylimit=1,telemetry_point_limit=77", 77, 0, 0},
       {"telemetryperiod=0", 3600, 0, 0},
       {"telemetryperiod=3000", 1200, 0, 0},
+      // Computed in 64 bits and kept within 1..INT32_MAX records.
+      {"telemetryperiod=1,telemetrylimit=3000", INT32_MAX, 0, 0},
+      {"telemetryperiod=4000000", 1, 0, 0},
+      {"telemetrylimit=596523,telemetryperiod=1000", 596523 * 3600, 0, 0},
       {"allocsampled,alloceach=5", 3600, 0x2002, 0},
       {"alloceach=5,allocsampled", 3600, 0x2002, 0},
       {"alloc_object_counting", 3600, 0x4002, 0},

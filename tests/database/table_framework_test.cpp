@@ -81,7 +81,7 @@ TEST(DBTable, TelemetryRingWindow) {
   t.clear();
   for (i32 i = 0; i < 6; i++) EXPECT_EQ(t.stampOf(i), 0) << i;
   EXPECT_EQ(hexOf(streamOf(&t, 0)), "00000000");
-  EXPECT_EQ(&t.records.append(), &t.records.data[5 % 3]);
+  EXPECT_EQ(&t.records.append(), &t.records.slot(5 % 3));
 }
 
 }  // namespace

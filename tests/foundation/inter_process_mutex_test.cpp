@@ -218,4 +218,40 @@ TEST_F(TwoProcesses, SecondProcessGetsItWhenTheHolderUnlocks) {
   waitpid(holder, nullptr, 0);
 }
 
+// Any process of the machine can hold a machine-wide lock file: the wait for
+// it is bounded, and then the caller goes on without it, with a warning.
+TEST_F(TwoProcesses, WaitForAHeldLockFileEndsAfterItsBound) {
+  TestMutexName name("Global\\", "held");
+  pid_t holder = startHolder(name.name, false);
+  ASSERT_GT(holder, 0);
+  LogCapture log;
+  InterProcessMutex mutex(name.name.c_str(), 200);
+  const i64 start = getTimeNs();
+  {
+    InterProcessMutexGuard guard(&mutex);
+    EXPECT_GE(getTimeNs() - start, 150000000LL);
+    EXPECT_LT(getTimeNs() - start, 30000000000LL);
+  }
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"warning: mutex \"" + name.name +
+                                                     "\" is held by another process; going on without it after 200 ms"});
+  // From then on the instance only tries: no second wait, no second warning.
+  const i64 again = getTimeNs();
+  mutex.lock();
+  mutex.unlock();
+  EXPECT_LT(getTimeNs() - again, 100000000LL);
+  EXPECT_EQ(log.messages().size(), 1u);
+  // Once the holder is gone, the try takes the lock file again: a new
+  // instance has to wait for it.
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  mutex.lock();
+  InterProcessMutex other(name.name.c_str(), 200);
+  const i64 blocked = getTimeNs();
+  other.lock();
+  EXPECT_GE(getTimeNs() - blocked, 150000000LL) << "the first instance holds the lock file again";
+  other.unlock();
+  mutex.unlock();
+  EXPECT_EQ(log.messages().size(), 2u);
+}
+
 }  // namespace

@@ -122,7 +122,7 @@ TEST(ZRollingArray, KeepsTheLastCapacityRecords) {
   EXPECT_EQ(ring.get(0), nullptr);
   for (i32 i = 0; i < 5; i++) {
     Node& record = ring.append();
-    EXPECT_EQ(&record, &ring.data[i % 3]);
+    EXPECT_EQ(&record, &ring.slot(i % 3));
     record.stamp = i + 1;
   }
   EXPECT_EQ(ring.start, 2);
@@ -130,7 +130,7 @@ TEST(ZRollingArray, KeepsTheLastCapacityRecords) {
   EXPECT_EQ(ring.get(1), nullptr);
   EXPECT_EQ(ring.get(5), nullptr);
   EXPECT_EQ(ring.get(2)->stamp, 3);
-  EXPECT_EQ(ring.get(3), &ring.data[0]);
+  EXPECT_EQ(ring.get(3), &ring.slot(0));
   EXPECT_EQ(ring.get(4)->stamp, 5);
 
   ZRollingArray<i32> small(4, 0);
@@ -140,7 +140,7 @@ TEST(ZRollingArray, KeepsTheLastCapacityRecords) {
   EXPECT_EQ(small.start, 1);
   EXPECT_EQ(small.end, 5);
   EXPECT_EQ(small.get(0), nullptr);
-  EXPECT_EQ(small.get(4), &small.data[0]);
+  EXPECT_EQ(small.get(4), &small.slot(0));
 }
 
 TEST(ZRollingArray, ClearEmptiesTheWindowAndKeepsCounting) {
@@ -153,11 +153,41 @@ TEST(ZRollingArray, ClearEmptiesTheWindowAndKeepsCounting) {
     EXPECT_EQ(ring.get(i), nullptr) << i;
   }
   i32& next = ring.append();
-  EXPECT_EQ(&next, &ring.data[4 % 3]);
+  EXPECT_EQ(&next, &ring.slot(4 % 3));
   EXPECT_EQ(next, 11);  // the slot keeps what it held; the caller resets it
   EXPECT_EQ(ring.get(4), &next);
   EXPECT_EQ(ring.start, 4);
   EXPECT_EQ(ring.end, 5);
+}
+
+// Memory follows the records appended: a ring as large as the telemetry
+// limit allows makes slots only as records arrive, and none moves.
+TEST(ZRollingArray, MakesSlotsAsRecordsArriveAndNeverMovesThem) {
+  ZRollingArray<i64> ring(INT32_MAX, 0);
+  EXPECT_EQ(ring.madeRecords(), 0);
+  EXPECT_EQ(ring.get(0), nullptr);
+  std::vector<i64*> addresses;
+  for (i32 i = 0; i < 3000; i++) {
+    i64& record = ring.append();
+    record = i;
+    addresses.push_back(&record);
+  }
+  EXPECT_EQ(ring.madeRecords(), 12 * 256);
+  EXPECT_LE(ring.chunkCount, 16);
+  for (i32 i = 0; i < 3000; i++) {
+    ASSERT_EQ(ring.get(i), addresses[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(*ring.get(i), i);
+  }
+
+  // A capacity that is not a whole number of chunks: the last chunk is cut,
+  // and the ring wraps into the slots it made first.
+  ZRollingArray<i32> odd(300, 0);
+  for (i32 i = 0; i < 301; i++) odd.append() = i;
+  EXPECT_EQ(odd.madeRecords(), 300);
+  EXPECT_EQ(odd.start, 1);
+  EXPECT_EQ(odd.get(300), &odd.slot(0));
+  EXPECT_EQ(*odd.get(300), 300);
+  EXPECT_EQ(*odd.get(299), 299);
 }
 
 }  // namespace

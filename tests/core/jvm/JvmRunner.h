@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -105,6 +106,7 @@ struct RunResult {
     std::string out;
     std::string err;
     bool timedOut = false;
+    long maxRssKb = 0;  // the peak resident size of the process
 };
 
 // A child process with its standard output and error read into memory.
@@ -174,9 +176,11 @@ class Child {
         while (!reaped) {
             pump(50);
             int status = 0;
-            pid_t r = waitpid(pid, &status, WNOHANG);
+            struct rusage usage {};
+            pid_t r = wait4(pid, &status, WNOHANG, &usage);
             if (r == pid) {
                 reaped = true;
+                result.maxRssKb = usage.ru_maxrss;
                 result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 break;
             }

@@ -18,8 +18,8 @@ std::string directories(const TempDir& dir);
 // A running Waiter program to attach to.
 class Target {
   public:
-    // jcmd takes no "=" inside the agent options, so the log and archive
-    // directories reach the agent through ZOR_STARTUP_OPTIONS_POST.
+    // The log and archive directories reach the agent through
+    // ZOR_STARTUP_OPTIONS_POST.
     Target(const TempDir& dir, const std::vector<std::string>& jvmArgs = {}, const std::string& moreOptions = "")
         : stop(dir / "stop") {
         std::vector<std::string> argv{javaExe()};
@@ -45,8 +45,10 @@ class Target {
 
 std::string directories(const TempDir& dir) { return "logdir=" + dir.path + ",tmpdir=" + dir.path; }
 
+// jcmd cuts an option string at its first "=" unless it is quoted inside:
+// '"<options>"' reaches the agent whole, without the quotes.
 RunResult attach(const Target& target, const std::string& options) {
-    return run({jcmdExe(), target.pid(), "JVMTI.agent_load", agentPath(), options}, {}, 60);
+    return run({jcmdExe(), target.pid(), "JVMTI.agent_load", agentPath(), "\"" + options + "\""}, {}, 60);
 }
 
 const std::string kOptions = "_no_java_version_check";
@@ -205,3 +207,39 @@ TEST(AttachJvm, HelpOnAttachReturns3) {
     RunResult end = target.finish();
     EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
 }
+
+struct RefusedOptions {
+    const char* name;
+    const char* options;  // refused with code 3
+    const char* text;     // the refusal in the log
+};
+
+class AttachAfterRefusedOptions : public ::testing::TestWithParam<RefusedOptions> {};
+
+// A refused attach leaves nothing of its options behind: a clean attach that
+// follows starts from the defaults, with the mode words as before.
+TEST_P(AttachAfterRefusedOptions, CleanAttachStartsFromTheDefaults) {
+    const RefusedOptions& c = GetParam();
+    TempDir dir;
+    Target target(dir);
+    RunResult refused = attach(target, kOptions + "," + c.options);
+    EXPECT_TRUE(contains(refused.out, "return code: 3")) << refused.out << refused.err;
+    RunResult clean = attach(target, kOptions);
+    EXPECT_TRUE(contains(clean.out, "return code: 0")) << clean.out << clean.err;
+    RunResult end = target.finish();
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+    // Attach mode; exception events are not available to an attached agent.
+    EXPECT_TRUE(contains(end.out, "capabilities=0x44440\nstatus=0x10600\n")) << end.out;
+    std::string log = agentLog(dir.path);
+    EXPECT_TRUE(inOrder(log, {std::string("Cannot start: invalid option: ") + c.text, "on_attach: OK"})) << log;
+    EXPECT_EQ(log.find("Cannot start", log.find("on_attach: 1")), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AttachAfterRefusedOptions,
+    ::testing::Values(RefusedOptions{"combination", "tracing,sampling",
+                                     "'tracing' cannot be used in combination with 'sampling'"},
+                      RefusedOptions{"disablingThenUnknown", "disableall,frobnicate", "frobnicate"},
+                      RefusedOptions{"valuesThenInvalid", "probe_on=com.acme.Probe,monitors,alloceach=x",
+                                     "'alloceach' value is invalid (must be a number >= 0)"}),
+    [](const ::testing::TestParamInfo<RefusedOptions>& info) { return std::string(info.param.name); });

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <set>
 
@@ -108,3 +110,113 @@ INSTANTIATE_TEST_SUITE_P(Table, ExceptionEventsAtStart,
                                            EventCase{"disabled", "exceptions=disable", false},
                                            EventCase{"disableall", "disableall", false}),
                          [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+// Starts that used to die, hang or take gigabytes, as a careless or hostile
+// user can bring them about.
+struct StartFault {
+    const char* name;
+    std::string options;  // after the directories; "{dir}" stands for the test directory
+    int exitCode;
+    std::vector<std::string> logTexts;  // in this order in the agent log
+    std::string initText;                // in the runtime's init call ("" none)
+    bool fifoAtArchivePath = false;
+};
+
+class StartFaults : public ::testing::TestWithParam<StartFault> {};
+
+TEST_P(StartFaults, StartEndsAsItShould) {
+    const StartFault& c = GetParam();
+    TempDir dir;
+    auto expand = [&](const std::string& text) {
+        return std::regex_replace(std::regex_replace(text, std::regex("\\{dir\\}"), dir.path), std::regex("\\{uid\\}"),
+                                  std::to_string(geteuid()));
+    };
+    std::string options = expand(c.options);
+    std::vector<std::string> logTexts;
+    for (const std::string& text : c.logTexts) logTexts.push_back(expand(text));
+    if (c.fifoAtArchivePath) {
+        std::string jarDir = dir / ("zorvane-" + std::to_string(geteuid()));
+        ASSERT_EQ(mkdir(jarDir.c_str(), 0700), 0);
+        ASSERT_EQ(mkfifo((jarDir + "/zor203104091517.jar").c_str(), 0600), 0);
+    }
+    std::string trace = dir / "trace.txt";
+    RunResult r = run({javaExe(), agentArg(baseOptions(dir) + (options.empty() ? "" : "," + options)),
+                       "-Dzorvane.runtime.trace=" + trace, "-cp", programsClassPath(), "com.zorvane.samples.Primes",
+                       "1000"},
+                      {}, 60);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    std::string log = agentLog(dir.path);
+    EXPECT_TRUE(inOrder(log, logTexts)) << log;
+    if (c.exitCode == 0) {
+        EXPECT_FALSE(contains(log, "error")) << log;
+    }
+    if (!c.initText.empty()) {
+        EXPECT_TRUE(contains(readText(trace), c.initText)) << readText(trace);
+    }
+    // The telemetry ring follows the records, not the limit.
+    EXPECT_LT(r.maxRssKb, 1024L * 1024L) << "kB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartFaults,
+    ::testing::Values(
+        // Telemetry limits in records: computed in 64 bits, kept in 1..INT32_MAX.
+        StartFault{"telemetryLimitBeyond32Bits", "telemetryperiod=1,telemetrylimit=3000", 0, {"vmInit: OK"},
+                   " 0 2147483647 true ["},
+        StartFault{"telemetryLimitBelowOneRecord", "telemetryperiod=4000000", 0, {"vmInit: OK"}, " 0 1 true ["},
+        StartFault{"telemetryLimitOfYears", "telemetrylimit=10000", 0, {"vmInit: OK"}, " 0 36000000 true ["},
+        StartFault{"listenPath", "listen=/etc", 3,
+                   {"Cannot start: invalid option: 'listen' is invalid: value is not a valid IP address or host name"},
+                   ""},
+        StartFault{"idePortBeyond32Bits", "ideport=99999999999", 3,
+                   {"Cannot start: invalid option: 'ideport' value is invalid"}, ""},
+        StartFault{"missingTmpdir", "tmpdir={dir}/missing", 8,
+                   {"Cannot start: failed to create jar file: {dir}/missing/zorvane-{uid}/zor203104091517.jar; ",
+                    "error: cannot create directory {dir}/missing/zorvane-{uid}: No such file or directory; error "
+                    "code: 2"},
+                   ""},
+        StartFault{"fifoAtArchivePath", "", 0, {"Jar file created: ", "vmInit: OK"}, "", true}),
+    [](const ::testing::TestParamInfo<StartFault>& info) { return std::string(info.param.name); });
+
+// Another process holding the machine-wide lock files (the runtime archive's
+// and the marker area's) delays a start by the lock's bound, then the agent
+// goes on without the locks. The JVM runs in a private mount namespace whose
+// lock directory is the test's own, so no other JVM of the machine waits.
+TEST(ProductionJvm, LockFilesHeldByAnotherProcessDelayTheStartOnlyByTheirBound) {
+    if (run({"/usr/bin/unshare", "-m", "true"}, {}, 30).exitCode != 0) {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "mutexes").c_str(), 01777), 0);
+    chmod((dir / "mutexes").c_str(), 01777);
+    const std::string locks = "/tmp/.zorvane-mutexes";
+    std::string java = "'" + javaExe() + "' '" + agentArg(baseOptions(dir)) + "' -cp '" + programsClassPath() +
+                       "' com.zorvane.samples.Primes 1000";
+    std::string script =
+        "set -e\n"
+        "mkdir -p -m 1777 " + locks + "\n"
+        "mount --bind '" + dir.path + "/mutexes' " + locks + "\n"
+        "holders=\n"
+        "for name in 'ZORVANE MUTEX6 G' 'ZORVANE MUTEX5 G'; do\n"
+        "  (exec 9>\"" + locks + "/$name.lock\"; flock 9; exec sleep 120) </dev/null >/dev/null 2>&1 &\n"
+        "  holders=\"$holders $!\"\n"
+        "  while flock -n \"" + locks + "/$name.lock\" true; do sleep 0.05; done\n"
+        "done\n"
+        "set +e\n" + java + "\n"
+        "code=$?\n"
+        "kill $holders\n"
+        "exit $code\n";
+    writeText(dir / "start.sh", script);
+    RunResult r = run({"/usr/bin/unshare", "-m", "/bin/sh", dir / "start.sh"}, {}, 90);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string log = agentLog(dir.path);
+    for (const char* name : {"Global\\ZORVANE MUTEX6 G", "Global\\ZORVANE MUTEX5 G"}) {
+        const std::string warning = std::string("warning: mutex \"") + name +
+                                    "\" is held by another process; going on without it after 5000 ms";
+        EXPECT_TRUE(contains(log, warning)) << log;
+        EXPECT_EQ(log.find(warning), log.rfind(warning)) << "one wait per mutex: " << log;
+    }
+    EXPECT_TRUE(inOrder(log, {"Jar file created: ", "vmInit: OK", "vmDeath: OK"})) << log;
+}

@@ -132,6 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "can_generate_exception_events: "},
         CapabilityCase{"noHeapSampling", "disable_heap_sampling", "0x140", "0x10600", nullptr,
                        "heap_sampling: will be used instead of BCI"},
+        CapabilityCase{"localVariablesByDefault", "quiet", "0x40040", "0x10600",
+                       "can_access_local_variables: disabled by default - specify startup option "
+                       "\"_with_local_vars\" to override",
+                       nullptr},
+        CapabilityCase{"localVariablesOnRequest", "_with_local_vars", "0x40040", "0x10600", nullptr,
+                       "can_access_local_variables: "},
         CapabilityCase{"noTracingNoDeadlocks", "disabletracing,deadlocks=off,disablestacktelemetry", "0x40000",
                        "0x400", nullptr, nullptr}),
     [](const ::testing::TestParamInfo<CapabilityCase>& info) { return std::string(info.param.name); });
