@@ -1,5 +1,6 @@
 #include "database/MinimalCollectors.h"
 
+#include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
 #include "foundation/ScopedLock.h"
 
@@ -11,4 +12,7 @@ void JNICALL monitorContendedEntered(jvmtiEnv*, JNIEnv*, jthread, jobject) {}
 void onExceptionThrown(JNIEnv*, ThreadInfo*, jobject, bool) {}
 void onExceptionCaught(JNIEnv*, ThreadInfo*, jobject) {}
 
-void onThreadEnd(ThreadInfo* thread, ScopedLock&) { allThreads.remove(thread); }
+void onThreadEnd(ThreadInfo* thread, ScopedLock& lock) {
+  processEvents(thread, lock);
+  allThreads.remove(thread);
+}

@@ -10,7 +10,8 @@ class ThreadInfo;
 
 // The least of the collectors that the agent's event handlers call until
 // those are built: monitor and exception data are not recorded yet, and a
-// thread's end only takes it out of the live threads.
+// thread's end only replays its pending events and takes it out of the live
+// threads.
 
 void JNICALL monitorWait(jvmtiEnv* env, JNIEnv* jni, jthread thread, jobject object, jlong timeout);
 void JNICALL monitorWaited(jvmtiEnv* env, JNIEnv* jni, jthread thread, jobject object, jboolean timedOut);

@@ -18,6 +18,7 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
@@ -74,6 +75,7 @@ void JNICALL onThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     if (mainEnv->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return;
     auto* t = static_cast<ThreadInfo*>(data);
     if (t->lookedUp) t->updateThreadRecord(ourDb);
+    processEvents(t, lock);  // rows written by the thread reach the database
     mainEnv->SetThreadLocalStorage(thread, nullptr);
     allThreads.remove(t);
     delete t;
