@@ -497,7 +497,9 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
     std::thread holder([&] {
       ScopedLock lock(&objectEnumerator->lock, "test:holder");
       held = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Longer than the 20 ms the line must report: the flush begins to
+      // wait only some time after the holder took the lock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
     });
     while (!held) std::this_thread::yield();
     {
