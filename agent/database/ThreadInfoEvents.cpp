@@ -127,7 +127,9 @@ void appendEvent(ThreadInfo* thread, const u32* words, i32 n, bool lockWhenFull)
 void processEvents(ThreadInfo* thread, ScopedLock& lock) {
   const i32 end = thread->eventCount.load(std::memory_order_acquire);
   i32 cursor = thread->replayCursor.load(std::memory_order_relaxed);
-  const u32* buffer = thread->eventBuffer;
+  // Read only once a record is published: the owner sets the pointer before
+  // its first count.
+  const u32* buffer = cursor < end ? thread->eventBuffer : nullptr;
   while (cursor < end) {
     const u32 kind = buffer[cursor];
     const i32 length = eventKindWords(kind);
