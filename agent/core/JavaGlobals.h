@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/ProbeModeList.h"
+#include "foundation/RelaxedWord.h"
 #include "foundation/Types.h"
 
 class Options;
@@ -26,7 +27,7 @@ extern u64 capabilityWord;
 // call counting), 0x8000 tracing asked for at start-up, 0x20000/0x40000 the
 // sampler kind, 0x80 monitor profiling, 0x200 stack telemetry, 0x400
 // exception telemetry, 0x10000 deadlock detection.
-extern u64 statusWord;
+extern RelaxedWord statusWord;
 
 // The JVM of the process (set by every start of the main initialisation).
 extern JavaVM* javaVM;
@@ -54,7 +55,10 @@ extern ProbeModeList& startupProbeModes;
 
 // Values of the recording controls, written by the natives that start and
 // stop recordings.
-extern u32 cpuProfilingMode;
+extern i64 cpuProfilingMode;
+// Agent uptime (ns) of the last clearing of CPU data, the start of the period
+// the data covers; and of the last stop (0: running or not stopped since).
+extern i64 cpuProfilingStartNs;
 extern i64 cpuProfilingStopNs;
 extern i32 eventGeneration;
 extern bool tracingLinesAvailable;
@@ -64,7 +68,11 @@ extern std::atomic<bool> recordersMustLock;
 extern i32 allocationRecordEach;
 extern i32 allocationSizeLimit;
 extern u32 allocationRecordingMode;
+extern i64 allocationRecordingStartNs;
 extern i64 allocationRecordingStopNs;
+// getTimeNs of the last clearing and of the last stop of monitor profiling.
+extern i64 monitorProfilingStartNs;
+extern i64 monitorProfilingStopNs;
 extern bool allocationRecordingEverStarted;
 
 // CPU sampling or tracing runs (not call counting): probes in the auto mode

@@ -110,3 +110,14 @@ extern IdPool& threadIndexPool;
 extern ZSet<ThreadInfo*>& allThreads;
 extern i64 finishedNativeAllocationTotal;
 extern i64 finishedCreatedObjectSizeTotal;
+
+// Calls f(thread) for every live thread record; the caller holds ourLock
+// and f must not add or remove records.
+template <class F>
+void forEachLiveThread(F&& f) {
+  for (i32 i = 0; i < allThreads.capacity; i++) {
+    if (allThreads.states[i] == zslotFull) {
+      f(allThreads.keys[i]);
+    }
+  }
+}

@@ -6,6 +6,7 @@
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "database/DB.h"
+#include "database/SamplingSettings.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
@@ -165,4 +166,21 @@ ZString readSamplingSettingsText(const ZString* given) {
 ZString readTracingSettingsText(const ZString* given) {
     if (given != nullptr) return *given;
     return readSettingsFile(ourOptions.tracingSettingsPath, "tracing.txt", defaultTracingSettingsText);
+}
+
+ZString applyCpuProfilingSettings(u64 mode, const ZString* given) {
+    ZVector<ZString> none;
+    if ((mode & 0x100C) == 0x1004) {
+        setWalltimeFilters(&none);
+        return ZString();
+    }
+    if ((mode & 0x100C) == 0xC) {
+        // Least form for tracing: its settings text is not applied yet.
+        setWalltimeFilters(&none);
+        return readTracingSettingsText(given);
+    }
+    ZString text = readSamplingSettingsText(given);
+    applySamplingSettings(samplingSettings, text);
+    setWalltimeFilters((mode & 0x60000) == 0x20000 ? &none : &samplingSettings.walltimePatterns);
+    return text;
 }

@@ -64,3 +64,9 @@ void applyMethodFilters(DB* db, MethodRecord* record);
 // start-up option) or its built-in default.
 ZString readSamplingSettingsText(const ZString* given);
 ZString readTracingSettingsText(const ZString* given);
+// Applies the settings of a CPU profiling start (the mode without sampler
+// bits) and returns the text applied: the sampling settings with their
+// wall-time filters (none for the asynchronous periodic sampler), no
+// wall-time filters for call counting. Least form for tracing: its text is
+// read, not applied.
+ZString applyCpuProfilingSettings(u64 mode, const ZString* given);

@@ -37,3 +37,9 @@ ZString& retransformForProbes(ZString& out, JNIEnv*, const char*, bool) {
     out = ZString();
     return out;
 }
+
+
+ZString& retransformProbes(ZString& out, JNIEnv*, const ZVector<ProbeDescriptor*>&) {
+    out = ZString();
+    return out;
+}

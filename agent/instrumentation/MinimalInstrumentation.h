@@ -24,6 +24,11 @@ void onObjectMapObjectFree(i64 tag);
 // No object map hands out ids yet: a deleted event row has none to give back.
 void releaseObjectId(i32 id);
 
+class ProbeDescriptor;
+
+// No probe class is instrumented yet: nothing to retransform, nothing to say.
+ZString& retransformProbes(ZString& out, JNIEnv* jni, const ZVector<ProbeDescriptor*>& descriptors);
+
 // The result of one probe registration.
 class ProbeCreationResult {
  public:

@@ -12,6 +12,8 @@ import java.nio.charset.StandardCharsets;
  * Two system properties serve the agent's own tests: "zorvane.runtime.trace"
  * names a file to which every call from the library is appended as a line,
  * and "zorvane.runtime.refuseInit=true" makes {@link #init} refuse to start.
+ * "zorvane.runtime.tablesOnExit" names a file that receives the decoded
+ * tables (call trees included) when the JVM exits.
  */
 public final class Core {
     private Core() {
@@ -75,6 +77,11 @@ public final class Core {
         settings = new Settings(portFrom, portTo, listen, sessionName, snapshotNameFormat, snapshotDir,
                 profilerDir, idePort, sessionId, delayMs, telemetryLimit, oomeDumper, triggers);
         announce(portFrom, portTo);
+        String tablesOnExit = System.getProperty("zorvane.runtime.tablesOnExit");
+        if (tablesOnExit != null && !tablesOnExit.isEmpty()) {
+            Runtime.getRuntime().addShutdownHook(new Thread(() -> TablesOnExit.write(tablesOnExit),
+                    "ZOR-Tables-On-Exit"));
+        }
         return true;
     }
 
