@@ -289,7 +289,10 @@ TEST(StartupJvm, DemoScriptRunsTheSampleUnderTheAgentAndShowsTheLog) {
                       {{"ZOR_DEMO_NO_BUILD", "1"}, {"ZOR_DEMO_BUILD_DIR", build}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(inOrder(r.out, {"Built " + build + "/libzoragent.so", "primes below 2000000: 148933",
-                                "Agent log: " + build + "/demo/log/", ".log\nLast lines:\n", "vmInit: OK",
-                                "vmDeath: OK"}))
+                                "Hottest call paths (CPU time, per thread):\n", "thread \"primes-",
+                                " ms  java.lang.Thread.run()", "Primes.isPrime(int)", " ms  <<own>> line ",
+                                "All tables and call trees: " + build + "/demo/tables.txt",
+                                "Agent log: " + build + "/demo/log/"}))
         << r.out;
+    EXPECT_TRUE(contains(agentLog(build + "/demo/log"), "CPU sampling started"));
 }

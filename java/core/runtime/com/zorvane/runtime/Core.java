@@ -80,7 +80,7 @@ public final class Core {
         String tablesOnExit = System.getProperty("zorvane.runtime.tablesOnExit");
         if (tablesOnExit != null && !tablesOnExit.isEmpty()) {
             Runtime.getRuntime().addShutdownHook(new Thread(() -> TablesOnExit.write(tablesOnExit),
-                    "ZOR-Tables-On-Exit"));
+                    "ZORAgent-TablesOnExit"));
         }
         return true;
     }

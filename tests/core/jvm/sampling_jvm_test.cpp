@@ -1,0 +1,330 @@
+// CPU sampling end to end in a real JVM: the sampler's passes become CPU
+// times on the frame tree, and the runtime's stream client reads them over a
+// socket. The Java programs (CpuBurn, CpuControl, TableNatives, Profile)
+// print "key=value" facts that the tests judge.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "JvmRunner.h"
+
+using namespace zortest;
+
+namespace {
+
+const char* const kAddOpens = "--add-opens=java.base/sun.nio.ch=ALL-UNNAMED";
+
+std::string options(const TempDir& dir, const std::string& more) {
+    return "_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path + (more.empty() ? "" : "," + more);
+}
+
+RunResult runProgram(const TempDir& dir, const std::string& agentOptions, const std::vector<std::string>& program,
+                     const std::vector<std::string>& jvmArgs = {}, int seconds = 120) {
+    std::vector<std::string> argv{javaExe(), "-Xcheck:jni", kAddOpens, agentArg(options(dir, agentOptions))};
+    argv.insert(argv.end(), jvmArgs.begin(), jvmArgs.end());
+    argv.push_back("-cp");
+    argv.push_back(programsClassPath());
+    argv.insert(argv.end(), program.begin(), program.end());
+    return run(argv, {}, seconds);
+}
+
+// The "key=value" lines of a program's output (a repeated key keeps its last value).
+std::map<std::string, std::string> factsOf(const std::string& out) {
+    std::map<std::string, std::string> facts;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0 && line.find(' ') > eq) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return facts;
+}
+
+double number(const std::map<std::string, std::string>& facts, const std::string& key) {
+    auto it = facts.find(key);
+    return it == facts.end() ? -1e300 : std::strtod(it->second.c_str(), nullptr);
+}
+
+std::string fact(const std::map<std::string, std::string>& facts, const std::string& key) {
+    auto it = facts.find(key);
+    return it == facts.end() ? "<missing " + key + ">" : it->second;
+}
+
+void expectCleanJvm(const RunResult& r) {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "WARNING")) << r.err;
+}
+
+void expectWholeStream(const std::map<std::string, std::string>& f) {
+    EXPECT_EQ(fact(f, "stream.endMarker"), "true");
+    EXPECT_EQ(fact(f, "stream.problems"), "0");
+    EXPECT_EQ(fact(f, "stream.pending"), "0");
+    EXPECT_EQ(fact(f, "integrity.problems"), "0");
+}
+
+}  // namespace
+
+// The burner's path, lines, shares and times; the idle threads; frozen
+// threads; repeated and cleared streams; telemetry input that breaks the
+// contract.
+TEST(SamplingJvm, CpuBurnOnTheFrameTree) {
+    TempDir dir;
+    RunResult r = runProgram(dir, "sampling", {"com.zorvane.samples.CpuBurn", "check", "2"});
+    expectCleanJvm(r);
+    const std::string log = agentLog(dir.path);
+    EXPECT_TRUE(inOrder(log, {"onStartProfiling: will start CPU sampling...", "starting sampling: synchronous",
+                              "SamplingSettings: sampling_period_ms = 20 (default)", "CPU sampling started"}));
+    const auto f = factsOf(r.out);
+    expectWholeStream(f);
+    EXPECT_EQ(fact(f, "path.ok"), "true") << fact(f, "path");
+    EXPECT_EQ(fact(f, "outer.returnType"), "long");
+    EXPECT_EQ(fact(f, "outer.source"), "CpuBurn.java");
+    for (const char* frame : {"outer", "hotA", "hotB", "lambdaClass"}) {
+        EXPECT_EQ(fact(f, std::string(frame) + ".line"), fact(f, std::string(frame) + ".expectedLine")) << frame;
+        EXPECT_GT(number(f, std::string(frame) + ".line"), 0) << frame;
+    }
+    EXPECT_EQ(fact(f, "hotA.ownLeaves"), "true");
+    const double a = number(f, "hotA.ns");
+    const double b = number(f, "hotB.ns");
+    EXPECT_GE(a / (a + b), 0.70) << a << " " << b;
+    EXPECT_LE(a / (a + b), 0.90) << a << " " << b;
+    const double outer = number(f, "outer.ns");
+    const double cpu = number(f, "burner.cpuNs");
+    EXPECT_GE(outer, 0.8 * cpu) << outer << " of " << cpu;
+    EXPECT_LE(outer, 1.2 * cpu) << outer << " of " << cpu;
+    EXPECT_EQ(fact(f, "counts"), "0");
+    EXPECT_EQ(fact(f, "sampler.records"), "0");
+    // The default wall-time patterns name Thread.sleep, not Object.wait.
+    EXPECT_EQ(fact(f, "threadSleep.wallTimed"), "true");
+    EXPECT_EQ(fact(f, "objectWait.wallTimed"), "false");
+    EXPECT_LT(number(f, "sleeper.ns"), 5e6);
+    EXPECT_EQ(fact(f, "frozen.parked"), "true");
+    EXPECT_EQ(fact(f, "frozen.burner"), "false");
+    EXPECT_EQ(fact(f, "telemetry.bad"), "assertion failed in native code; see agent log for detail");
+    EXPECT_TRUE(contains(log, "error at CoreNatives:679: assertion failed"));
+    EXPECT_EQ(fact(f, "repeat.same"), "true");
+    EXPECT_EQ(fact(f, "repeat.cpuSame"), "true");
+    EXPECT_GT(number(f, "clear.stamp"), 0);
+    EXPECT_EQ(fact(f, "clear.older"), "0");
+    EXPECT_TRUE(inOrder(log, {"stop sampling", "CPU profiling data cleared"}));
+    EXPECT_FALSE(contains(log, "CPU sampling stopped")) << "stopCpuProfiling(false) reports nothing";
+    EXPECT_EQ(fact(f, "empty.endMarker"), "true");
+    EXPECT_EQ(fact(f, "empty.bytes"), "4") << "flags selecting no table: only the end marker";
+}
+
+// With "walltime=*" every method is timed in wall clock: the sleeper's time
+// is the window it slept through.
+TEST(SamplingJvm, CpuBurnWithWallTimeForAllMethods) {
+    TempDir dir;
+    writeText(dir / "wall.txt", "walltime=*\n");
+    RunResult r = runProgram(dir, "sampling,sampling_settings_path=" + (dir / "wall.txt"),
+                             {"com.zorvane.samples.CpuBurn", "check", "1.5"});
+    expectCleanJvm(r);
+    const auto f = factsOf(r.out);
+    expectWholeStream(f);
+    EXPECT_EQ(fact(f, "objectWait.wallTimed"), "true");
+    const double window = number(f, "window.ns");
+    EXPECT_GE(number(f, "sleeper.ns"), 0.85 * window);
+    EXPECT_LE(number(f, "sleeper.ns"), 1.02 * window);
+    EXPECT_TRUE(contains(agentLog(dir.path), "SamplingSettings: sampling_period_ms = 20\nwalltime=*"));
+}
+
+struct ControlCase {
+    const char* name;
+    const char* agentOptions;
+    std::vector<std::string> steps;
+    std::vector<std::string> out;  // in this order on stdout
+    std::vector<std::string> log;  // in this order in the log
+    std::vector<std::string> notInLog;
+};
+
+class CpuControlTexts : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(CpuControlTexts, RefusalsAndReports) {
+    const ControlCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> program{"com.zorvane.testprogs.CpuControl"};
+    program.insert(program.end(), c.steps.begin(), c.steps.end());
+    RunResult r = runProgram(dir, c.agentOptions, program);
+    expectCleanJvm(r);
+    EXPECT_TRUE(inOrder(r.out, c.out));
+    const std::string log = agentLog(dir.path);
+    EXPECT_TRUE(inOrder(log, c.log));
+    for (const std::string& text : c.notInLog) EXPECT_FALSE(contains(log, text)) << text << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CpuControlTexts,
+    ::testing::Values(
+        ControlCase{"invalidMode", "", {"start:8", "start:-4", "start:5", "status"},
+                    {"start:8 -> Invalid mode: 8\n", "start:-4 -> Invalid mode: -4\n", "start:5 -> Invalid mode: 5\n",
+                     "status=0x10600\n"},
+                    {},
+                    {"Cannot start"}},
+        ControlCase{"asynchronousSamplers", "",
+                    {"start:131076", "status", "start:262148", "status", "start:4", "status"},
+                    {"start:131076 -> Cannot start CPU sampling: win64 does not support asynchronous sampling\n",
+                     "status=0x10600\n",
+                     "start:262148 -> Cannot start CPU sampling: win64 does not support asynchronous sampling\n",
+                     "status=0x10600\n", "start:4 -> null\n", "status=0x10604\n"},
+                    {"starting sampling: asynchronous, periodic",
+                     "Cannot start CPU sampling: win64 does not support asynchronous sampling",
+                     "starting sampling: asynchronous, cpu", "starting sampling: synchronous", "CPU sampling started"},
+                    {}},
+        ControlCase{"tracingWhileSampling", "sampling", {"start:12", "start:4100", "start:4", "status"},
+                    {"start:12 -> Cannot start CPU tracing: CPU profiling (sampling) already started\n",
+                     "start:4100 -> Cannot start call counting: CPU profiling (sampling) already started\n",
+                     "start:4 -> Cannot start CPU sampling: CPU profiling (sampling) already started\n",
+                     "status=0x10604\n"},
+                    {"CPU sampling started", "Cannot start CPU tracing: CPU profiling (sampling) already started",
+                     "Cannot start call counting: CPU profiling (sampling) already started"},
+                    {}},
+        ControlCase{"disabletracing", "disabletracing", {"start:12", "start:4100", "start:4", "status"},
+                    {"start:12 -> CPU tracing was disabled with startup option 'disabletracing' or 'disableall'\n",
+                     "start:4100 -> Call counting was disabled with startup option 'disabletracing' or 'disableall'\n",
+                     "start:4 -> null\n", "status=0x10604\n"},
+                    {"CPU sampling started"},
+                    {"Cannot start"}},
+        ControlCase{"stopReports", "", {"stop:true", "start:4", "stop:true", "status", "start:4", "stop:false"},
+                    {"start:4 -> null\n", "stop:true -> done\n", "status=0x10600\n", "start:4 -> null\n"},
+                    {"CPU sampling started", "stop sampling", "CPU sampling stopped", "CPU sampling started",
+                     "stop sampling"},
+                    {}},
+        ControlCase{"tracingAndCountingModes", "", {"start:12", "status", "stop:true", "start:4100", "status", "stop:true"},
+                    {"start:12 -> null\n", "status=0x1060c\n", "start:4100 -> null\n", "status=0x11604\n"},
+                    {"Setting up tracing...", "CPU tracing started", "CPU tracing stopped", "ensureUnsafeCreated()",
+                     "Call counting started", "Call counting stopped"},
+                    {}},
+        ControlCase{"periodsThatKeep20", "",
+                    {"start:4:sampling_period_ms=0", "stop:false", "start:4:sampling_period_ms=-5", "stop:false",
+                     "start:4:sampling_period_ms=x", "stop:false", "start:4:sampling_period_ms=5"},
+                    {},
+                    {"SamplingSettings: sampling_period_ms = 20\nsampling_period_ms=0",
+                     "SamplingSettings: sampling_period_ms = 20\nsampling_period_ms=-5",
+                     "SamplingSettings: sampling_period_ms = 20\nsampling_period_ms=x",
+                     "SamplingSettings: sampling_period_ms = 5\nsampling_period_ms=5"},
+                    {}}),
+    [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+
+// The period reaches the sampler's sleep: each pass is one JVM safepoint of
+// GetAllStackTraces, counted over one second.
+TEST(SamplingJvm, PeriodOfThePasses) {
+    auto passes = [](const char* settings) {
+        TempDir dir;
+        RunResult r = runProgram(dir, "", {"com.zorvane.testprogs.CpuControl", std::string("start:4:") + settings,
+                                           "sleep:1000", "stop:false"},
+                                 {"-Xlog:safepoint=info"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        size_t n = 0;
+        for (size_t at = r.out.find("\"GetAllStackTraces\""); at != std::string::npos;
+             at = r.out.find("\"GetAllStackTraces\"", at + 1)) {
+            n++;
+        }
+        return n;
+    };
+    const size_t five = passes("sampling_period_ms=5");
+    const size_t twenty = passes("sampling_period_ms=x");
+    EXPECT_GE(five, 100u);
+    EXPECT_LE(five, 210u);
+    EXPECT_GE(twenty, 30u);
+    EXPECT_LE(twenty, 55u);
+}
+
+// Sockets that cannot take the stream, missing generations, properties and
+// telemetry pairs.
+TEST(SamplingJvm, TableNativesWithUnusualInput) {
+    TempDir dir;
+    RunResult r = runProgram(dir, "sampling", {"com.zorvane.testprogs.TableNatives", "agent"});
+    expectCleanJvm(r);
+    const auto f = factsOf(r.out);
+    for (const char* k : {"socket.minus1", "socket.unused", "socket.peerClosed"}) {
+        EXPECT_EQ(fact(f, k), "returned null") << k;
+    }
+    const std::string log = agentLog(dir.path);
+    EXPECT_TRUE(contains(log, "error: send failed: Bad file descriptor; error code: 9"));
+    EXPECT_TRUE(contains(log, "error: send failed: Broken pipe; error code: 32"));
+    EXPECT_EQ(fact(f, "generations.nullAll"), "true");
+    EXPECT_EQ(fact(f, "generations.shortStrings"), "true");
+    EXPECT_EQ(fact(f, "generations.shortOthers"), "true");
+    EXPECT_EQ(fact(f, "generations.problems"), "0");
+    EXPECT_EQ(fact(f, "property.missing"), "-1");
+    EXPECT_GT(number(f, "property.index"), 0);
+    EXPECT_EQ(fact(f, "strId.null"), "0");
+    EXPECT_EQ(fact(f, "strId.same"), "true");
+    EXPECT_EQ(fact(f, "property.value"), "42");
+    EXPECT_EQ(fact(f, "property.nullValue"), "0");
+    EXPECT_EQ(fact(f, "tele.pairs"), "0,0,2,");
+    EXPECT_EQ(fact(f, "tele.slot11"), "true");
+    EXPECT_EQ(fact(f, "statistics"), "true");
+}
+
+TEST(SamplingJvm, TableNativesWithoutTheAgent) {
+    const std::string build = envOr("ZOR_BINARY_DIR", ZOR_TEST_BINARY_DIR);
+    RunResult r = run({javaExe(), "-Xcheck:jni", "-cp", programsClassPath() + ":" + build + "/java/zor-runtime.jar",
+                       "com.zorvane.testprogs.TableNatives", "noagent", agentPath()});
+    expectCleanJvm(r);
+    const auto f = factsOf(r.out);
+    for (const char* k : {"writeTables", "storeTelemetryRecord", "setProperty", "setPropertyByRecordIndex",
+                          "findPropertyRecordIndex", "getDatabaseStatistics"}) {
+        EXPECT_EQ(fact(f, k), "java.lang.RuntimeException: must run with the profiler agent") << k;
+    }
+}
+
+// Sampling every millisecond while 2000 threads come and go and another
+// thread streams the tables in a loop.
+TEST(SamplingJvm, ThreadChurnWhileStreaming) {
+    TempDir dir;
+    writeText(dir / "fast.txt", "sampling_period_ms=1\n");
+    RunResult r = runProgram(dir, "sampling,sampling_settings_path=" + (dir / "fast.txt"),
+                             {"com.zorvane.samples.CpuBurn", "churn", "2", "2000"});
+    expectCleanJvm(r);
+    const auto f = factsOf(r.out);
+    EXPECT_EQ(fact(f, "churn.threads"), "2000");
+    EXPECT_GT(number(f, "churn.reads"), 5);
+    EXPECT_EQ(fact(f, "churn.streamProblems"), "0");
+    EXPECT_EQ(fact(f, "churn.integrityProblems"), "0") << r.out;
+    EXPECT_FALSE(contains(agentLog(dir.path), "error")) << agentLog(dir.path);
+}
+
+// javac, unmodified, on a couple of hundred generated sources under Profile;
+// the decoded tables are written at exit.
+TEST(SamplingJvm, JavacUnderProfile) {
+    TempDir dir;
+    std::string args;
+    std::system(("mkdir -p '" + (dir / "src/gen") + "' '" + (dir / "out") + "'").c_str());
+    for (int i = 0; i < 200; i++) {
+        const std::string name = "Gen" + std::to_string(i);
+        std::string text = "package gen;\nimport java.util.*;\npublic class " + name + " {\n";
+        for (int m = 0; m < 8; m++) {
+            text += "  public List<String> m" + std::to_string(m) + "(Map<String, Integer> in) {\n"
+                    "    List<String> out = new ArrayList<>();\n"
+                    "    for (Map.Entry<String, Integer> e : in.entrySet()) if (e.getValue() > " + std::to_string(m) +
+                    ") out.add(e.getKey() + " + std::to_string(i) + ");\n"
+                    "    return out;\n  }\n";
+        }
+        text += "}\n";
+        writeText(dir / ("src/gen/" + name + ".java"), text);
+        args += dir / ("src/gen/" + name + ".java\n");
+    }
+    writeText(dir / "args.txt", args);
+    RunResult r = runProgram(dir, "sampling",
+                             {"com.zorvane.samples.Profile", "com.sun.tools.javac.Main", "-d", dir / "out",
+                              "@" + (dir / "args.txt")},
+                             {"-Dzorvane.runtime.tablesOnExit=" + (dir / "tables.txt")});
+    expectCleanJvm(r);
+    EXPECT_EQ(std::system(("test -f '" + (dir / "out/gen/Gen199.class") + "'").c_str()), 0);
+    const std::string tables = readText(dir / "tables.txt");
+    const auto f = factsOf(tables.substr(0, tables.find("== hottest")));
+    expectWholeStream({{"stream.endMarker", fact(f, "stream.endMarker")},
+                       {"stream.problems", fact(f, "stream.problems")},
+                       {"stream.pending", "0"},
+                       {"integrity.problems", fact(f, "integrity.problems")}});
+    EXPECT_FALSE(contains(tables, "problem: ")) << tables.substr(0, 4000);
+    const size_t paths = tables.find("== hottest call paths ==\n");
+    ASSERT_NE(paths, std::string::npos);
+    const std::string hottest = tables.substr(paths, tables.find("== call trees ==") - paths);
+    EXPECT_TRUE(contains(hottest, "thread \"main\"")) << hottest;
+    EXPECT_TRUE(contains(hottest, "com.sun.tools.javac.")) << hottest;
+}
