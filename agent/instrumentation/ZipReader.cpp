@@ -13,7 +13,7 @@
 
 #include "foundation/CommonUtils.h"
 
-u32 lastZipResult = ZIP_OK;
+u32 lastZipResult = ZR_OK;
 
 // The open archive behind a handle.
 class ZipReader {
@@ -149,23 +149,23 @@ i32 clampedSize(ZPOS64_T size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_
 u32 describeCurrent(ZipReader& reader, i32 index, ZipEntryInfo& entry) {
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(reader.archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-        return ZIP_CORRUPT_HEADER;
+        return ZR_CORRUPT_HEADER;
     }
     const uLong nameLength = info.size_filename;
     std::unique_ptr<char[]> name(new char[nameLength + 1]);
     if (unzGetCurrentFileInfo64(reader.archive, &info, name.get(), nameLength + 1, nullptr, 0, nullptr, 0) !=
         UNZ_OK) {
-        return ZIP_CORRUPT_HEADER;
+        return ZR_CORRUPT_HEADER;
     }
     // The local header must agree with the central directory; its extra
     // field carries the timestamps.
     int method = 0;
-    if (unzOpenCurrentFile2(reader.archive, &method, nullptr, 1) != UNZ_OK) return ZIP_CORRUPT_HEADER;
+    if (unzOpenCurrentFile2(reader.archive, &method, nullptr, 1) != UNZ_OK) return ZR_CORRUPT_HEADER;
     const int extraLength = unzGetLocalExtrafield(reader.archive, nullptr, 0);
     std::unique_ptr<u8[]> extra(new u8[extraLength > 0 ? extraLength : 1]);
     const int read = extraLength > 0 ? unzGetLocalExtrafield(reader.archive, extra.get(), extraLength) : 0;
     unzCloseCurrentFile(reader.archive);
-    if (extraLength < 0 || read != extraLength) return ZIP_EXTRA_FIELD;
+    if (extraLength < 0 || read != extraLength) return ZR_EXTRA_FIELD;
 
     entry.index = index;
     entry.name = ZWString(ZString(name.get(), static_cast<i32>(nameLength)));
@@ -177,21 +177,21 @@ u32 describeCurrent(ZipReader& reader, i32 index, ZipEntryInfo& entry) {
     applyExtendedTimestamps(extra.get(), read, entry);
     entry.compressedSize = clampedSize(info.compressed_size);
     entry.uncompressedSize = clampedSize(info.uncompressed_size);
-    return ZIP_OK;
+    return ZR_OK;
 }
 
 // Null handle or not a reading handle: the code; else 0.
 u32 checkHandle(const ZipHandle* handle) {
-    if (handle == nullptr || handle->reader == nullptr) return ZIP_BAD_ARGUMENT;
-    if (handle->kind != 1) return ZIP_NOT_FOR_READING;
-    return ZIP_OK;
+    if (handle == nullptr || handle->reader == nullptr) return ZR_BAD_ARGUMENT;
+    if (handle->kind != 1) return ZR_NOT_FOR_READING;
+    return ZR_OK;
 }
 
 }  // namespace
 
 ZipHandle* openZipArchive(const char16_t* fileName, const char* password) {
     if (fileName == nullptr) {
-        finish(ZIP_NOT_AN_ARCHIVE);
+        finish(ZR_NOT_AN_ARCHIVE);
         return nullptr;
     }
     auto* reader = new ZipReader();
@@ -205,11 +205,11 @@ ZipHandle* openZipArchive(const char16_t* fileName, const char* password) {
     if (reader->archive == nullptr || unzGetGlobalInfo64(reader->archive, &global) != UNZ_OK ||
         global.number_entry > 0x7FFFFFFF) {
         delete reader;
-        finish(ZIP_NOT_AN_ARCHIVE);
+        finish(ZR_NOT_AN_ARCHIVE);
         return nullptr;
     }
     reader->itemCount = static_cast<i32>(global.number_entry);
-    finish(ZIP_OK);
+    finish(ZR_OK);
     return new ZipHandle{1, reader};
 }
 
@@ -220,45 +220,45 @@ u32 getZipItem(ZipHandle* handle, i32 index, ZipEntryInfo* out) {
         out->uncompressedSize = 0;
     }
     const u32 check = checkHandle(handle);
-    if (check != ZIP_OK) return finish(check);
+    if (check != ZR_OK) return finish(check);
     ZipReader& reader = *handle->reader;
-    if (out == nullptr || index < -1 || index >= reader.itemCount) return finish(ZIP_BAD_ARGUMENT);
+    if (out == nullptr || index < -1 || index >= reader.itemCount) return finish(ZR_BAD_ARGUMENT);
     reader.closeItem();
     if (index == -1) {
         *out = ZipEntryInfo{};
         out->index = reader.itemCount;
-        return finish(ZIP_OK);
+        return finish(ZR_OK);
     }
     if (index == reader.cachedIndex) {
         *out = reader.cachedEntry;
-        return finish(ZIP_OK);
+        return finish(ZR_OK);
     }
-    if (!reader.moveTo(index)) return finish(ZIP_CORRUPT_HEADER);
+    if (!reader.moveTo(index)) return finish(ZR_CORRUPT_HEADER);
     ZipEntryInfo entry{};
     const u32 result = describeCurrent(reader, index, entry);
-    if (result != ZIP_OK) return finish(result);
+    if (result != ZR_OK) return finish(result);
     reader.cachedEntry = entry;
     reader.cachedIndex = index;
     *out = entry;
-    return finish(ZIP_OK);
+    return finish(ZR_OK);
 }
 
 u32 unzipZipItem(ZipHandle* handle, i32 index, void* buffer, u32 size) {
     const u32 check = checkHandle(handle);
-    if (check != ZIP_OK) return finish(check);
+    if (check != ZR_OK) return finish(check);
     ZipReader& reader = *handle->reader;
     if (index != reader.currentItem) {
         reader.closeItem();
-        if (index < 0 || index >= reader.itemCount) return finish(ZIP_BAD_ARGUMENT);
-        if (!reader.moveTo(index)) return finish(ZIP_CORRUPT_HEADER);
+        if (index < 0 || index >= reader.itemCount) return finish(ZR_BAD_ARGUMENT);
+        if (!reader.moveTo(index)) return finish(ZR_CORRUPT_HEADER);
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(reader.archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-            return finish(ZIP_CORRUPT_HEADER);
+            return finish(ZR_CORRUPT_HEADER);
         }
         const bool encrypted = (info.flag & 1) != 0;
-        if (encrypted && reader.password == nullptr) return finish(ZIP_PASSWORD);
+        if (encrypted && reader.password == nullptr) return finish(ZR_PASSWORD);
         if (unzOpenCurrentFilePassword(reader.archive, encrypted ? reader.password : nullptr) != UNZ_OK) {
-            return finish(encrypted ? ZIP_PASSWORD : ZIP_CANNOT_INFLATE);
+            return finish(encrypted ? ZR_PASSWORD : ZR_CANNOT_INFLATE);
         }
         reader.currentItem = index;
         reader.currentEncrypted = encrypted;
@@ -266,31 +266,31 @@ u32 unzipZipItem(ZipHandle* handle, i32 index, void* buffer, u32 size) {
     const u32 chunk = size > 0x7FFFFFFFu ? 0x7FFFFFFFu : size;
     const int read = buffer == nullptr && chunk > 0 ? -1 : unzReadCurrentFile(reader.archive, buffer, chunk);
     const bool atEnd = read >= 0 && unzeof(reader.archive) == 1;
-    if (read > 0 && !atEnd) return finish(ZIP_MORE);
+    if (read > 0 && !atEnd) return finish(ZR_MORE);
     const bool encrypted = reader.currentEncrypted;
     if (read < 0) {
         reader.closeItem();
-        return finish(encrypted ? ZIP_PASSWORD : ZIP_CANNOT_INFLATE);
+        return finish(encrypted ? ZR_PASSWORD : ZR_CANNOT_INFLATE);
     }
     if (!atEnd) {
         // Nothing read and not at the end: a zero-sized buffer.
         reader.closeItem();
-        return finish(ZIP_CANNOT_INFLATE);
+        return finish(ZR_CANNOT_INFLATE);
     }
     // The end of the data: the checksum tells a good item (an empty one
     // too) from a damaged or wrongly decrypted one.
     const int closed = unzCloseCurrentFile(reader.archive);
     reader.currentItem = -1;
-    if (closed != UNZ_OK) return finish(encrypted ? ZIP_PASSWORD : ZIP_CANNOT_INFLATE);
-    return finish(ZIP_OK);
+    if (closed != UNZ_OK) return finish(encrypted ? ZR_PASSWORD : ZR_CANNOT_INFLATE);
+    return finish(ZR_OK);
 }
 
 u32 closeZipArchive(ZipHandle* handle) {
     const u32 check = checkHandle(handle);
-    if (check != ZIP_OK) return finish(check);
+    if (check != ZR_OK) return finish(check);
     delete handle->reader;
     handle->reader = nullptr;
     handle->kind = 0;
     delete handle;
-    return finish(ZIP_OK);
+    return finish(ZR_OK);
 }

@@ -9,15 +9,15 @@
 // A handle is used by one thread at a time.
 
 enum ZipResult : u32 {
-    ZIP_OK = 0,                      // success; an unpack reached the item's end
-    ZIP_NOT_AN_ARCHIVE = 0x200,      // the file cannot be opened or is not an archive
-    ZIP_MORE = 0x600,                // unpack: the buffer is full and more data follows
-    ZIP_CORRUPT_HEADER = 0x700,      // the item's local header is corrupt
-    ZIP_EXTRA_FIELD = 0x800,         // the item's extra field cannot be read
-    ZIP_PASSWORD = 0x1000,           // the item needs a password that was not given or is wrong
-    ZIP_BAD_ARGUMENT = 0x10000,      // null handle, index out of range
-    ZIP_NOT_FOR_READING = 0x80000,   // the handle is not an archive opened for reading
-    ZIP_CANNOT_INFLATE = 0x5000000,  // the item's data cannot be inflated or read
+    ZR_OK = 0,                      // success; an unpack reached the item's end
+    ZR_NOT_AN_ARCHIVE = 0x200,      // the file cannot be opened or is not an archive
+    ZR_MORE = 0x600,                // unpack: the buffer is full and more data follows
+    ZR_CORRUPT_HEADER = 0x700,      // the item's local header is corrupt
+    ZR_EXTRA_FIELD = 0x800,         // the item's extra field cannot be read
+    ZR_PASSWORD = 0x1000,           // the item needs a password that was not given or is wrong
+    ZR_BAD_ARGUMENT = 0x10000,      // null handle, index out of range
+    ZR_NOT_FOR_READING = 0x80000,   // the handle is not an archive opened for reading
+    ZR_CANNOT_INFLATE = 0x5000000,  // the item's data cannot be inflated or read
 };
 
 // One item's description. Times are FILETIME values (100 ns units since
@@ -48,8 +48,8 @@ ZipHandle* openZipArchive(const char16_t* fileName, const char* password);
 // Index -1 answers the number of items in out.index.
 u32 getZipItem(ZipHandle* handle, i32 index, ZipEntryInfo* out);
 // Unpacks the next at most size bytes of the item; calling again with the
-// same index goes on where the last call stopped (ZIP_MORE: call again).
-// An empty item gives ZIP_OK at once.
+// same index goes on where the last call stopped (ZR_MORE: call again).
+// An empty item gives ZR_OK at once.
 u32 unzipZipItem(ZipHandle* handle, i32 index, void* buffer, u32 size);
 // Frees the handle, which must not be used afterwards.
 u32 closeZipArchive(ZipHandle* handle);
