@@ -1,0 +1,104 @@
+// Real programs under the agent with the class-file load hook on and no pass
+// changing classes: javac over JDK sources and the linking of every class of
+// two real libraries give the output of runs without the agent, under
+// -Xverify:all, and every class the hook saw has its line in the log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TransformJvmSupport.h"
+
+namespace zortest {
+namespace {
+
+const std::vector<std::string> kJvmChecks = {"-Xverify:all", "-Xshare:off"};
+
+// Checks the agent's log of a run: no exception caught anywhere, and every
+// class that -Xlog:class+load reports has its line.
+void checkAgentLog(const std::string& log, const std::string& classLoadLog, size_t atLeast) {
+    ASSERT_FALSE(log.empty());
+    EXPECT_FALSE(contains(log, "exception caught")) << log.substr(0, 4000);
+    EXPECT_FALSE(contains(log, "error at ")) << log.substr(0, 4000);
+    const std::vector<std::string> loaded = loadedClasses(classLoadLog);
+    EXPECT_GE(loaded.size(), atLeast);
+    const std::vector<std::string> missing = classesWithoutTheirLine(log, loaded);
+    EXPECT_TRUE(missing.empty()) << "classes without their line:\n" << joined(missing);
+    EXPECT_TRUE(contains(log, "total classes: processed=1000 instrumented=0 "));
+}
+
+TEST(TransformJvm, JavacOverJdkSourcesCompilesTheSame) {
+    TempDir dir;
+    // java/time and java/util without its concurrent, zip, jar and spi
+    // packages: about 300 files of the JDK's own sources.
+    const std::string src = dir / "src";
+    const std::string unzip = "unzip -q '" + javaHome() + "/lib/src.zip' 'java.base/java/time/*' 'java.base/java/util/*' " +
+                              "-x 'java.base/java/util/concurrent/*' 'java.base/java/util/zip/*' " +
+                              "'java.base/java/util/jar/*' 'java.base/java/util/spi/*' -d '" + src + "'";
+    const int unpacked = std::system(unzip.c_str());
+    ASSERT_EQ(unpacked, 0);
+    ASSERT_EQ(std::system(("cd '" + src + "' && find . -name '*.java' > '" + dir.path + "/files'").c_str()), 0);
+    const std::string files = readText(dir / "files");
+    const size_t count = static_cast<size_t>(std::count(files.begin(), files.end(), '\n'));
+    EXPECT_GE(count, 250u);
+
+    auto javac = [&](const std::string& out, const std::vector<std::string>& jvmOptions) {
+        std::vector<std::string> argv = {javacExe()};
+        for (const auto& o : kJvmChecks) argv.push_back("-J" + o);
+        for (const auto& o : jvmOptions) argv.push_back("-J" + o);
+        for (const char* a : {"-implicit:none", "-nowarn", "-XDignore.symbol.file", "-encoding", "UTF-8"}) argv.push_back(a);
+        argv.push_back("--patch-module");
+        argv.push_back("java.base=" + src + "/java.base");
+        argv.push_back("-d");
+        argv.push_back(out);
+        argv.push_back("@" + dir.path + "/files");
+        return std::make_unique<Child>(argv, std::map<std::string, std::string>{},
+                                       std::vector<std::string>{"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST",
+                                                                "JAVA_TOOL_OPTIONS"},
+                                       "cd '" + src + "' &&");
+    };
+    ASSERT_EQ(std::system(("mkdir -p '" + dir.path + "/plain' '" + dir.path + "/agent' '" + dir.path + "/log'").c_str()), 0);
+    auto plain = javac(dir / "plain", {});
+    auto agent = javac(dir / "agent", {agentArg(agentOptions(dir / "log", "debug=bci")),
+                                       "-Xlog:class+load=info:file=" + dir.path + "/classload.txt"});
+    const RunResult p = plain->wait(300);
+    const RunResult a = agent->wait(300);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(a.out, p.out);
+    EXPECT_EQ(a.err, p.err);
+    EXPECT_EQ(std::system(("diff -r '" + dir.path + "/plain' '" + dir.path + "/agent' > /dev/null").c_str()), 0);
+    checkAgentLog(agentLog(dir / "log"), dir / "classload.txt", 1500);
+}
+
+TEST(TransformJvm, LinkingEveryClassOfTwoLibrariesGivesTheSameOutput) {
+    TempDir dir;
+    const std::vector<std::string> program = {"-cp", programsClassPath(), "com.zorvane.testprogs.LinkAll",
+                                              debianJar("commons-lang3.jar"), debianJar("guava.jar")};
+    auto start = [&](const std::vector<std::string>& jvmOptions) {
+        std::vector<std::string> argv = {javaExe()};
+        argv.insert(argv.end(), kJvmChecks.begin(), kJvmChecks.end());
+        argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
+        argv.insert(argv.end(), program.begin(), program.end());
+        return std::make_unique<Child>(argv, std::map<std::string, std::string>{},
+                                       std::vector<std::string>{"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST",
+                                                                "JAVA_TOOL_OPTIONS"});
+    };
+    auto plain = start({});
+    auto agent = start({agentArg(agentOptions(dir.path, "debug=bci")),
+                        "-Xlog:class+load=info:file=" + dir.path + "/classload.txt"});
+    const RunResult p = plain->wait(300);
+    const RunResult a = agent->wait(300);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_TRUE(contains(p.out, "linked="));
+    EXPECT_TRUE(a.out == p.out) << "outputs differ";
+    EXPECT_EQ(a.err, p.err);
+    checkAgentLog(agentLog(dir.path), dir / "classload.txt", 2000);
+}
+
+}  // namespace
+}  // namespace zortest
