@@ -95,10 +95,12 @@ DominatorComputerSnca::DominatorComputerSnca(i32 n, RefTable* refs, const i32* r
   brt.reset();
 
   // Immediate dominators: the nearest ancestor numbered at most the semi.
+  // The ancestor links and the parents are done with: they hold the skip
+  // links of the climb.
   u32* dom = da1->data;
   for (i32 i = 0; i < numbered; i++) dom[i] = out[i];
   logStage("_dcc: 7");
-  sncaImmediateDominators(dom, semi, numbered);
+  sncaImmediateDominators(dom, semi, numbered, ancestor, out);
   logStage("_dcc: 8");
   for (i32 k = 0; k < numbered; k++) out[vertex[k]] = vertex[dom[k]];
   logStage("_dcc: exit");

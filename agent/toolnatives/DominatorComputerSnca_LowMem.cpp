@@ -199,7 +199,11 @@ DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const ZString& inputP
   }
   logStage("_dcc: 7");
   u32* dom = ancestor;
-  sncaImmediateDominators(dom, semi, numbered);
+  {
+    ZeroedArray<u32> jump(static_cast<size_t>(numbered));
+    ZeroedArray<u32> span(static_cast<size_t>(numbered));
+    sncaImmediateDominators(dom, semi, numbered, &jump[0], &span[0]);
+  }
   std::unique_ptr<BigIntArray> da3(new BigIntArray(ZString("da_3"), N));
   u32* vertex = da3->data;
   {

@@ -32,9 +32,22 @@ inline void sncaCompress(ZVector<i32, 1024>& stack, u32* ancestor, u32* label, i
 }
 
 // Immediate dominators from the semidominators, in DFS numbers: dom holds the
-// DFS parents on entry, and each node's dominator is its nearest ancestor
-// numbered at most its semidominator. Logs "_dcc: 7: i=..." as it goes.
-inline void sncaImmediateDominators(u32* dom, const u32* semi, i32 numbered) {
+// DFS parents on entry, and each node's dominator is its nearest ancestor in
+// the dominator tree numbered at most its semidominator. Numbers fall towards
+// the root, so the climb may skip any run of ancestors above the semi. Every
+// node gets one skip link as it joins the tree, in the skew-binary pattern:
+// with span the number of tree levels a link covers, a node whose parent's
+// link and that link's target's link cover equal spans links past both
+// (span 2s + 1), else to its parent (span 1). A climb from any depth then
+// takes O(log depth) steps, where following dom alone takes depth steps (a
+// long list whose cells each hold an object that something outside the list
+// also refers to made that quadratic). jump and span need `numbered` entries
+// each; their contents on entry do not matter. Logs "_dcc: 7: i=..." as it
+// goes.
+inline void sncaImmediateDominators(u32* dom, const u32* semi, i32 numbered, u32* jump, u32* span) {
+  if (numbered <= 0) return;
+  jump[0] = 0;
+  span[0] = 0;
   for (i32 i = 1; i < numbered; i++) {
     if ((i & kSncaProgressMask) == 0) {
       ZString line("_dcc: 7: i=");
@@ -44,8 +57,20 @@ inline void sncaImmediateDominators(u32* dom, const u32* semi, i32 numbered) {
       line.append("%)");
       logWithMemory(line);
     }
+    const u32 s = semi[i];
     u32 x = dom[i];
-    while (x > semi[i]) x = dom[x];
+    while (x > s) {
+      u32 far = jump[x];
+      x = far > s ? far : dom[x];
+    }
     dom[i] = x;
+    const u32 up = jump[x];
+    if (span[x] == span[up]) {
+      jump[i] = jump[up];
+      span[i] = 2 * span[x] + 1;
+    } else {
+      jump[i] = x;
+      span[i] = 1;
+    }
   }
 }

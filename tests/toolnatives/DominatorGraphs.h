@@ -221,6 +221,54 @@ inline Graph chainGraph(int32_t n) {
   return g;
 }
 
+// A listener list of `cells` cells: root 1 -> {cell 1, holder 2}, cell k ->
+// {cell k+1, x k}, and the holder refers to every x. Each x is dominated by
+// the root alone, while its depth-first parent sits ever deeper in a long
+// dominator chain. holderFirst puts the holder's edge before the list's.
+inline Graph listenerListGraph(int32_t cells, bool holderFirst = false) {
+  const int32_t root = 1, holder = 2, firstCell = 3, firstX = 3 + cells;
+  std::vector<std::pair<int32_t, int32_t>> edges;
+  edges.reserve(3 * static_cast<size_t>(cells) + 2);
+  if (holderFirst) edges.emplace_back(root, holder);
+  if (cells > 0) edges.emplace_back(root, firstCell);
+  if (!holderFirst) edges.emplace_back(root, holder);
+  for (int32_t k = 0; k < cells; k++) {
+    if (k + 1 < cells) edges.emplace_back(firstCell + k, firstCell + k + 1);
+    edges.emplace_back(firstCell + k, firstX + k);
+    edges.emplace_back(holder, firstX + k);
+  }
+  return fromEdges(firstX + cells, edges, {root});
+}
+
+// Fans: root 1 -> `width` middle nodes, each of which refers to every one of
+// `width` sink nodes (width^2 edges), and every sink to one last node.
+inline Graph denseFanGraph(int32_t width) {
+  const int32_t firstMiddle = 2, firstSink = 2 + width, last = 2 + 2 * width;
+  std::vector<std::pair<int32_t, int32_t>> edges;
+  edges.reserve(static_cast<size_t>(width) * (width + 2));
+  for (int32_t m = 0; m < width; m++) edges.emplace_back(1, firstMiddle + m);
+  for (int32_t m = 0; m < width; m++) {
+    for (int32_t s = 0; s < width; s++) edges.emplace_back(firstMiddle + m, firstSink + s);
+  }
+  for (int32_t s = 0; s < width; s++) edges.emplace_back(firstSink + s, last);
+  return fromEdges(last + 1, edges, {1});
+}
+
+// A path 1 -> 2 -> ... -> n-1 with extra edges: every node k > 2 also refers
+// back to a random earlier node and, with `skips`, forward to k + 2, so that
+// dominators alternate between the path and the skipping edges.
+inline Graph longPathGraph(int32_t n, uint64_t seed, bool skips) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::pair<int32_t, int32_t>> edges;
+  edges.reserve(3 * static_cast<size_t>(n));
+  for (int32_t k = 1; k + 1 < n; k++) {
+    edges.emplace_back(k, k + 1);
+    if (k > 2) edges.emplace_back(k, 1 + static_cast<int32_t>(rng() % (k - 1)));
+    if (skips && k + 2 < n && k % 3 == 0) edges.emplace_back(k, k + 2);
+  }
+  return fromEdges(n, edges, {1});
+}
+
 // Little-endian i32 stream: N, then per node its count and targets, then
 // the root count and the roots.
 inline bool writeInputFile(const Graph& g, const std::string& path) {
