@@ -60,11 +60,12 @@ void SpillFileReader::close() {
   descriptor = -1;
 }
 
-void SpillFileWriter::open(const ZString& path) {
+void SpillFileWriter::open(const ZString& path, bool* created) {
   // Spill files live in shared directories: never reuse or follow an
   // existing name.
   descriptor = createFileExclusive(path);
   if (descriptor < 0) fatalError(ZString("Failed to open file for writing: ") + path, kUnit, kLineOpenForWriting);
+  if (created != nullptr) *created = true;
   logMessage(ZString("File opened for writing: ") + path, nullptr);
   writer = new SnapshotWriter(descriptor, true, 1);
 }
@@ -88,6 +89,27 @@ DominatorSpillFiles::DominatorSpillFiles(const ZString& tempDir, const ZString& 
     : parentPath(tempFilePath(tempDir, prefix + "_parent.tmp")),
       node2ordinalPath(tempFilePath(tempDir, prefix + "_node2ordinal.tmp")),
       brtPath(tempFilePath(tempDir, prefix + "_brt.tmp")) {}
+
+void DominatorSpillFiles::create(SpillFileWriter& writer, const ZString& path) {
+  bool* created = nullptr;
+  if (&path == &parentPath) created = &parentCreated;
+  if (&path == &node2ordinalPath) created = &node2ordinalCreated;
+  if (&path == &brtPath) created = &brtCreated;
+  if (created == nullptr) assertionFailed("assertion failed", kUnit, kLineOpenForWriting);
+  writer.open(path, created);
+}
+
+void DominatorSpillFiles::deleteCreated() {
+  struct {
+    bool& created;
+    const ZString& path;
+  } files[] = {{parentCreated, parentPath}, {brtCreated, brtPath}, {node2ordinalCreated, node2ordinalPath}};
+  for (auto& f : files) {
+    if (!f.created) continue;
+    f.created = false;
+    deleteFile(f.path);
+  }
+}
 
 DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const ZString& inputPath, i32 n, RefTable* refs,
                                                            const i32* rootList, i32 rootCount, BigIntArray* idom,
@@ -115,7 +137,7 @@ DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const ZString& inputP
   logStage("_dcc: 2");
   {
     SpillFileWriter node2ordinal;
-    node2ordinal.open(files.node2ordinalPath);
+    files.create(node2ordinal, files.node2ordinalPath);
     for (i32 i = 0; i < numbered; i++) node2ordinal.writeInt(static_cast<i32>(out[i]));
     node2ordinal.close();
   }
@@ -216,9 +238,7 @@ DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const ZString& inputP
   for (i32 k = 0; k < numbered; k++) out[vertex[k]] = vertex[dom[k]];
   da3.reset();
   if (beforeSpillFilesDeleted != nullptr) beforeSpillFilesDeleted(files);
-  deleteFile(files.parentPath);
-  deleteFile(files.brtPath);
-  deleteFile(files.node2ordinalPath);
+  files.deleteCreated();
   logStage("_dcc: exit");
   da1.reset();
   path.reset();
@@ -228,14 +248,14 @@ DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const ZString& inputP
 
 DominatorComputerSnca_LowMem::~DominatorComputerSnca_LowMem() { delete roots; }
 
-i32 DominatorComputerSnca_LowMem::dfsd(RefTable* refs, BigIntArray* idom, const DominatorSpillFiles& files) {
+i32 DominatorComputerSnca_LowMem::dfsd(RefTable* refs, BigIntArray* idom, DominatorSpillFiles& files) {
   logStage("_dcc: dfsd: 1 begin");
   ZeroedArray<u32> visited(static_cast<size_t>(N / 32 + 1));
   logStage("_dcc: dfsd: 2 begin");
   std::unique_ptr<BigIntArray64> levels(new BigIntArray64());
   logStage("_dcc: dfsd: 3 begin");
   SpillFileWriter parents;
-  parents.open(files.parentPath);
+  files.create(parents, files.parentPath);
   logStage("_dcc: dfsd: 4 begin");
   u32* number = idom->data;
   number[0] = 0;
@@ -304,7 +324,7 @@ i32 DominatorComputerSnca_LowMem::dfsd(RefTable* refs, BigIntArray* idom, const 
 }
 
 void DominatorComputerSnca_LowMem::buildPredecessorFile(const ZString& inputPath, BigIntArray* idom,
-                                                        const DominatorSpillFiles& files) {
+                                                        DominatorSpillFiles& files) {
   u32* number = idom->data;
   SpillFileReader input;
   input.open(inputPath);
@@ -404,7 +424,7 @@ void DominatorComputerSnca_LowMem::buildPredecessorFile(const ZString& inputPath
     brt->setRef(static_cast<i32>(number[r]), static_cast<i32>(number[0]), 0);
   }
   SpillFileWriter out;
-  out.open(files.brtPath);
+  files.create(out, files.brtPath);
   for (i32 i = N - 1; i >= 1; i--) {
     i32 count = brt->getCount(i);
     out.writeInt(count);

@@ -27,7 +27,8 @@ struct SpillFileWriter {
   i32 descriptor = -1;
   SnapshotWriter* writer = nullptr;
 
-  void open(const ZString& path);
+  // created, when given, becomes true as soon as the file exists.
+  void open(const ZString& path, bool* created = nullptr);
   void writeInt(i32 value);
   void close();
   ~SpillFileWriter() { discard(); }
@@ -37,13 +38,29 @@ struct SpillFileWriter {
 };
 
 // The three temporary files that carry data between the stages of the
-// low-memory computation, named after one per-run prefix.
+// low-memory computation, named after one per-run prefix. Whatever this run
+// created is deleted when the run ends, also when it fails: a failure on a
+// full disk must not leave the disk full. A file someone else put at one of
+// the names is never touched.
 struct DominatorSpillFiles {
   ZString parentPath;
   ZString node2ordinalPath;
   ZString brtPath;
 
   DominatorSpillFiles(const ZString& tempDir, const ZString& prefix);
+  ~DominatorSpillFiles() { deleteCreated(); }
+  DominatorSpillFiles(const DominatorSpillFiles&) = delete;
+  DominatorSpillFiles& operator=(const DominatorSpillFiles&) = delete;
+
+  // Creates one of the three files (one of the paths above) for writing.
+  void create(SpillFileWriter& writer, const ZString& path);
+  // Deletes the files this run created: parent, predecessors, numbers.
+  void deleteCreated();
+
+ private:
+  bool parentCreated = false;
+  bool node2ordinalCreated = false;
+  bool brtCreated = false;
 };
 
 // The semi-NCA computation step for step, for graphs whose reference table
@@ -67,8 +84,8 @@ class DominatorComputerSnca_LowMem {
   static void (*beforeSpillFilesDeleted)(const DominatorSpillFiles& files);
 
  private:
-  i32 dfsd(RefTable* refs, BigIntArray* idom, const DominatorSpillFiles& files);
-  void buildPredecessorFile(const ZString& inputPath, BigIntArray* idom, const DominatorSpillFiles& files);
+  i32 dfsd(RefTable* refs, BigIntArray* idom, DominatorSpillFiles& files);
+  void buildPredecessorFile(const ZString& inputPath, BigIntArray* idom, DominatorSpillFiles& files);
   void compress(u32* ancestor, u32* label, i32 i, i32 v);
 
   i32 N;

@@ -1,6 +1,7 @@
 #include "toolnatives/Dominators.h"
 
 #include <jni.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -22,6 +23,7 @@ namespace {
 constexpr const char* kUnit = "Dominators.cpp";
 constexpr i32 kLineOutOfMemory = 170;
 constexpr i32 kLineException = 174;
+constexpr i32 kLineInputTooShort = 62;
 constexpr i32 kBufferSize = 0x100000;
 
 // Closes a descriptor when the call ends, whichever way.
@@ -38,6 +40,32 @@ struct FileCloser {
 };
 
 void logPlain(const ZString& text) { logMessage(text, nullptr); }
+
+// True when path names the file open at fd (same device and inode), also
+// through another name or a link.
+bool isSameFile(i32 fd, const ZString& path) {
+  struct stat open;
+  struct stat named;
+  if (fstat(fd, &open) != 0 || ::stat(path.text, &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+[[noreturn]] void inputTooShort(i64 fileSize, i32 n) {
+  ZString message("the input file holds ");
+  message.append(static_cast<long long>(fileSize));
+  message.append(" bytes, too few for N = ");
+  message.append(static_cast<long long>(n));
+  message.append(" nodes (4 bytes per node at least)");
+  fatalError(message, kUnit, kLineInputTooShort);
+}
+
+// The size of the regular file open at fd, -1 for anything else (a pipe or a
+// device has no size to check against).
+i64 regularFileSize(i32 fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<i64>(st.st_size);
+}
 }  // namespace
 
 i32 computeDominatorsFromFile(const ZString& inputPath, const ZString& outputPath, const ZString& algorithm,
@@ -46,6 +74,12 @@ i32 computeDominatorsFromFile(const ZString& inputPath, const ZString& outputPat
   if (input.fd < 0) {
     logPlain(ZString("Failed to open input file: ") + inputPath);
     return DOMINATORS_INPUT_NOT_OPENED;
+  }
+  // Opening the output truncates it: it must not be the input.
+  if (isSameFile(input.fd, outputPath)) {
+    logPlain(ZString("error: the output file is the input file: ") + outputPath);
+    logPlain(ZString("Failed to open output file: ") + outputPath);
+    return DOMINATORS_OUTPUT_NOT_CREATED;
   }
   FileCloser output(openFileForWrite(outputPath));
   if (output.fd < 0) {
@@ -58,7 +92,14 @@ i32 computeDominatorsFromFile(const ZString& inputPath, const ZString& outputPat
   logWithMemory(ZString("Reading input: ") + inputPath);
   i32 n = readLittleEndianInt(*reader);
   logPlain(withNumber("N = ", n));
-  std::unique_ptr<RefTable> refs(new RefTable(ZString("r"), n));
+  RefTable::checkSize(n);
+  // Every node has a count of four bytes. A regular file that cannot hold
+  // them ends before the node list does (everything past it reads as 0):
+  // the list is then only checked, so that its first bad value still gives
+  // its code, and nothing of the size of N is allocated for it.
+  i64 fileSize = regularFileSize(input.fd);
+  bool tooShort = fileSize >= 0 && n > 0 && 4 * static_cast<i64>(n) > fileSize;
+  std::unique_ptr<RefTable> refs(tooShort ? nullptr : new RefTable(ZString("r"), n));
   i64 total = 0;
   for (i32 node = 1; node < n; node++) {
     i32 count = readLittleEndianInt(*reader);
@@ -66,17 +107,20 @@ i32 computeDominatorsFromFile(const ZString& inputPath, const ZString& outputPat
       logPlain(withNumber("bad refCount: ", count));
       return DOMINATORS_BAD_REF_COUNT;
     }
-    refs->setCount(node, count);
+    // From here on every count reads 0 and the root list is empty.
+    if (!refs && reader->count < 0 && count == 0) inputTooShort(fileSize, n);
+    if (refs) refs->setCount(node, count);
     for (i32 k = 0; k < count; k++) {
       i32 t = readLittleEndianInt(*reader);
       if (t < 1 || t >= n) {
         logPlain(withNumber("bad target: ", t));
         return DOMINATORS_BAD_TARGET;
       }
-      refs->setRef(node, t, k);
+      if (refs) refs->setRef(node, t, k);
     }
     total += count;
   }
+  if (!refs) inputTooShort(fileSize, n);
   logPlain(withNumber("refs: ", total));
 
   i32 rootCount = readLittleEndianInt(*reader);

@@ -41,7 +41,8 @@ void markStronglyReachable(ObjectStorage& storage, i32 start, u32* bits, const i
     i32 n = stack.pop();
     if (bitIsSet(bits, n)) continue;
     setBit(bits, n);
-    i32 c = storage.refs.getRef(n, 0);
+    // Reference 0 is the object's class; an object without references has none.
+    i32 c = storage.refs.getCount(n) > 0 ? storage.refs.getRef(n, 0) : 0;
     RefCursor cursor;
     storage.refs.getRefs(n, cursor);
     // The cursor passes over entries of chunks never written; k counts

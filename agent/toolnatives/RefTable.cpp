@@ -7,6 +7,7 @@
 
 namespace {
 constexpr i32 kLineTooLarge = 10;
+constexpr i32 kLineBadIndex = 36;
 constexpr i64 kMaxIndex = 0x7FFFFFFFLL;
 }  // namespace
 
@@ -46,6 +47,16 @@ void RefTable::setCount(i32 o, i32 count) {
   extras.add(nullptr);
   counts[at + 1] = static_cast<u32>(count);
   if (extras.size == 2) logMessage(ZString("with extraRefs"), nullptr);
+}
+
+void RefTable::refuseIndex(i32 o, i32 k) const {
+  ZString message("RefTable::getRef: index ");
+  message.append(static_cast<long long>(k));
+  message.append(" outside the ");
+  message.append(static_cast<long long>(getCount(o)));
+  message.append(" references of node ");
+  message.append(static_cast<long long>(o));
+  fatalError(message, "RefTable.cpp", kLineBadIndex);
 }
 
 void RefTable::setExtraRef(i32 o, i32 slot, i32 value, i32 k) {

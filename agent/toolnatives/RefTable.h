@@ -57,7 +57,10 @@ class RefTable {
   void setCount(i32 o, i32 count);
   i32 getCount(i32 o) const { return static_cast<i32>(counts[2 * static_cast<i64>(o) + 1]); }
 
+  // Reference k of node o; k outside 0..count-1 is refused (fatal), as
+  // the entry there would belong to another node's list.
   i32 getRef(i32 o, i32 k) {
+    if (static_cast<u32>(k) >= static_cast<u32>(getCount(o))) refuseIndex(o, k);
     i32 start = static_cast<i32>(starts[2 * static_cast<i64>(o)]);
     if (start >= 0) return static_cast<i32>(refs.get(start + k));
     u32* own = extras[-start];
@@ -104,4 +107,5 @@ class RefTable {
 
  private:
   void setExtraRef(i32 o, i32 slot, i32 value, i32 k);
+  [[noreturn]] void refuseIndex(i32 o, i32 k) const;
 };

@@ -93,6 +93,30 @@ TEST(RefTable, DeclaredListsReadBack) {
   EXPECT_EQ(t.getRef(2, 1), 9);  // neighbours untouched
 }
 
+// An index outside the node's own list would read another node's entry.
+TEST(RefTable, IndexesOutsideTheListAreRefused) {
+  LogCapture log;
+  RefTable t(ZString("t"), 6);
+  t.setCount(1, 0);
+  t.setCount(2, 2);
+  t.setRef(2, 4, 0);
+  t.setRef(2, 5, 1);
+  t.setNewRefCount(3, 1);
+  t.setRef(3, 7, 0);
+  struct Case {
+    i32 node, k;
+  };
+  for (Case c : {Case{1, 0}, Case{2, 2}, Case{2, -1}, Case{3, 1}, Case{4, 0}}) {
+    EXPECT_THROW(t.getRef(c.node, c.k), ZORRuntimeException) << c.node << " " << c.k;
+  }
+  EXPECT_NE(log.text().find("RefTable.cpp:36: RefTable::getRef: index 0 outside the 0 references of node 1"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(t.getRef(2, 0), 4);
+  EXPECT_EQ(t.getRef(2, 1), 5);
+  EXPECT_EQ(t.getRef(3, 0), 7);
+}
+
 TEST(RefTable, CursorPassesOverUnwrittenChunks) {
   RefTable t(ZString("t"), 4);
   t.setCount(1, 3 * 0x100000);

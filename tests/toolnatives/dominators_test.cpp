@@ -122,6 +122,62 @@ TEST(Dominators, MediumGraphsMatchBoostAndEachOther) {
   }
 }
 
+// The shapes that make the dominator climb long: listener lists (a list
+// whose cells each hold an object that a holder outside the list also
+// refers to), long paths with back and skipping edges, and dense fans.
+// Small ones against the naive oracle, larger ones against Boost; the two
+// variants' files are byte-identical throughout.
+TEST(Dominators, ListenerListsLongPathsAndFansMatchTheOracles) {
+  LogCapture log;
+  TempDir dir;
+  std::vector<Graph> tiny;
+  for (int32_t cells = 0; cells <= 30; cells++) {
+    tiny.push_back(domgraph::listenerListGraph(cells));
+    tiny.push_back(domgraph::listenerListGraph(cells, true));
+  }
+  for (int32_t width = 1; width <= 30; width += 7) tiny.push_back(domgraph::denseFanGraph(width));
+  for (uint64_t seed = 0; seed < 10; seed++) {
+    tiny.push_back(domgraph::longPathGraph(64, seed, seed % 2 == 0));
+    tiny.push_back(domgraph::permuted(domgraph::listenerListGraph(20), seed));
+  }
+  for (const Graph& g : tiny) {
+    ASSERT_LE(g.n, 64);
+    std::vector<int32_t> expected = domgraph::naiveIdom(g);
+    DriverRun snca = runDriver(dir, g, "snca");
+    DriverRun lowMem = runDriver(dir, g, "low_mem");
+    ASSERT_EQ(snca.code, 0) << "n=" << g.n;
+    ASSERT_EQ(snca.idom, expected) << "n=" << g.n;
+    ASSERT_TRUE(snca.bytes == lowMem.bytes) << "n=" << g.n;
+  }
+
+  const int32_t scale = kSanitized ? 1 : 5;
+  const Graph graphs[] = {
+      domgraph::listenerListGraph(10000 * scale),
+      domgraph::listenerListGraph(10000 * scale, true),
+      domgraph::permuted(domgraph::listenerListGraph(4000 * scale), 3),
+      domgraph::longPathGraph(40000 * scale, 4, true),
+      domgraph::longPathGraph(40000 * scale, 5, false),
+      domgraph::denseFanGraph(kSanitized ? 150 : 500),
+  };
+  int index = 0;
+  for (const Graph& g : graphs) {
+    std::vector<int32_t> expected = boostIdom(g);
+    DriverRun snca = runDriver(dir, g, "snca");
+    DriverRun lowMem = runDriver(dir, g, "low_mem");
+    EXPECT_EQ(snca.code, 0) << "graph " << index;
+    EXPECT_EQ(lowMem.code, 0) << "graph " << index;
+    EXPECT_TRUE(snca.idom == expected) << "graph " << index;
+    EXPECT_TRUE(snca.bytes == lowMem.bytes) << "graph " << index;
+    index++;
+  }
+  // Every x of a listener list is dominated by the root alone.
+  Graph list = domgraph::listenerListGraph(1000);
+  DriverRun run = runDriver(dir, list, "snca");
+  ASSERT_EQ(run.idom.size(), static_cast<size_t>(list.n));
+  for (int32_t k = 0; k < 1000; k++) ASSERT_EQ(run.idom[1003 + k], 1) << k;
+  EXPECT_TRUE(dir.entries().empty());
+}
+
 // A million nodes against the iterative algorithm of Cooper, Harvey and
 // Kennedy (a smaller graph in the sanitizer build).
 TEST(Dominators, LargeGraphsMatchTheIterativeOracle) {
@@ -253,6 +309,47 @@ TEST(Dominators, SpillFilesAreExactAndRemoved) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
+// A run that fails after its spill files exist removes them on the way out;
+// a file someone else put at one of their names stays.
+TEST(Dominators, SpillFilesAreRemovedWhenTheRunFails) {
+  LogCapture log;
+  TempDir dir;
+  capturedPaths.clear();
+  DominatorComputerSnca_LowMem::beforeSpillFilesDeleted = [](const DominatorSpillFiles& files) {
+    for (const ZString* p : {&files.parentPath, &files.node2ordinalPath, &files.brtPath}) {
+      capturedPaths.emplace_back(p->text, static_cast<size_t>(p->length));
+    }
+    fatalError(ZString("stop"), "test", 1);
+  };
+  Graph g = domgraph::randomGraph(3000, 9000, 4);
+  DriverRun run = runDriver(dir, g, "low_mem");
+  DominatorComputerSnca_LowMem::beforeSpillFilesDeleted = nullptr;
+  EXPECT_EQ(run.code, 101);
+  ASSERT_EQ(capturedPaths.size(), 3u);
+  for (const std::string& p : capturedPaths) {
+    struct stat st;
+    EXPECT_NE(::stat(p.c_str(), &st), 0) << p << " is left behind";
+  }
+  EXPECT_TRUE(dir.entries().empty());
+
+  // A name that is taken stops the run at that file: the files made before
+  // it go, the file someone else put there stays.
+  std::string planted;
+  {
+    DominatorSpillFiles files(ZString(dir.path().c_str()), ZString("p"));
+    planted.assign(files.node2ordinalPath.text, static_cast<size_t>(files.node2ordinalPath.length));
+    writeInts(planted, {42});
+    SpillFileWriter parents;
+    files.create(parents, files.parentPath);
+    parents.writeInt(0);
+    parents.close();
+    SpillFileWriter numbers;
+    EXPECT_THROW(files.create(numbers, files.node2ordinalPath), ZORRuntimeException);
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p_node2ordinal.tmp"}));
+  EXPECT_EQ(readBytes(planted), (std::vector<unsigned char>{42, 0, 0, 0}));
+}
+
 // A spill file is never written through an existing name: a planted link
 // stops the run instead of redirecting its data.
 TEST(Dominators, SpillFilesNeverReuseAnExistingName) {
@@ -298,6 +395,14 @@ TEST(Dominators, ReturnCodes) {
       {"unreachable", {4, 1, 2, 0, 0, 1, 1}, "snca", 101, "_dcc: 1: n=3"},
       {"unreachable low_mem", {4, 1, 2, 0, 0, 1, 1}, "low_mem", 101, "_dcc: 1: n=3"},
       {"too large", {1073741823}, "snca", 101, "error at RefTable.cpp:10: RefTable is too large, size=1073741823"},
+      // A node count the file cannot hold is found before anything of its
+      // size is allocated; the code is the one the short file gives.
+      {"N beyond the file", {1073741822, 0, 0}, "snca", 101,
+       "error at Dominators.cpp:62: the input file holds 12 bytes, too few for N = 1073741822 nodes"},
+      {"N beyond the file low_mem", {1073741822, 1, 5, 0}, "low_mem", 101, "error: exception caught at Dominators.cpp:174"},
+      {"N beyond the file, cut in a list", {1073741822, 2, 1}, "snca", 5, "bad target: 0"},
+      {"N beyond the file, bad count", {1073741822, 0, -3}, "snca", 4, "bad refCount: -3"},
+      {"N beyond the file, bad target", {1000, 1, 1000}, "snca", 5, "bad target: 1000"},
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -309,6 +414,10 @@ TEST(Dominators, ReturnCodes) {
     i32 code = runDominatorComputation(ZString(in.c_str()), ZString(out.c_str()), ZString(c.algorithm),
                                        ZString(dir.path().c_str()));
     EXPECT_EQ(code, c.code) << c.name;
+    if (std::string(c.name).find("N beyond") == 0) {
+      EXPECT_FALSE(logContains(log, "BIA_P=r-sc")) << c.name << ": allocated for N\n" << log.text();
+    }
+    for (const std::string& name : dir.entries()) EXPECT_NE(name.rfind("zortmp_", 0), 0u) << c.name << ": " << name;
     bool found = false;
     for (const std::string& m : log.messages()) found = found || m.find(c.line) != std::string::npos;
     EXPECT_TRUE(found) << c.name << ": no line " << c.line << "\n" << log.text();
@@ -330,6 +439,25 @@ TEST(Dominators, ReturnCodes) {
     std::string out = missingDir + "/out";
     EXPECT_EQ(runDominatorComputation(ZString(in.c_str()), ZString(out.c_str()), ZString("snca"), ZString("")), 3);
     EXPECT_TRUE(logContains(log, "Failed to open output file: " + out));
+  }
+  for (const char* algorithm : {"snca", "low_mem"}) {
+    // The output is the input, by its name or through a hard link: refused
+    // before anything is opened for writing, the input stays as it was.
+    std::string in = dir.file("in");
+    std::string link = dir.file("link");
+    writeInts(in, {3, 1, 2, 0, 1, 1});
+    ::unlink(link.c_str());
+    ASSERT_EQ(::link(in.c_str(), link.c_str()), 0);
+    for (const std::string& out : {in, link}) {
+      LogCapture log;
+      EXPECT_EQ(runDominatorComputation(ZString(in.c_str()), ZString(out.c_str()), ZString(algorithm),
+                                        ZString(dir.path().c_str())),
+                3);
+      EXPECT_TRUE(hasLine(log, "error: the output file is the input file: " + out)) << log.text();
+      EXPECT_TRUE(hasLine(log, "Failed to open output file: " + out)) << log.text();
+      EXPECT_EQ(readBytes(in), readBytes(dir.file("link")));
+      EXPECT_EQ(readBytes(in).size(), 24u) << algorithm;
+    }
   }
   {
     // An unwritable temporary directory stops the low-memory run at its
@@ -389,6 +517,8 @@ TEST(Dominators, WriteFailures) {
     std::vector<unsigned char> text = readBytes(logPath);
     std::string logText(text.begin(), text.end());
     EXPECT_NE(logText.find(c.line), std::string::npos) << c.algorithm << "\n" << logText;
+    // A full disk does not stay full: the spill files written so far are gone.
+    for (const std::string& name : dir.entries()) EXPECT_NE(name.rfind("zortmp_", 0), 0u) << name;
   }
   for (const std::string& name : dir.entries()) ::unlink(dir.file(name).c_str());
 }
