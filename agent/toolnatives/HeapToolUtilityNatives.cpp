@@ -30,6 +30,7 @@ constexpr i32 kLineReadLongArray = 41;
 constexpr i32 kLineValues = 58;
 constexpr i32 kLineUtility = 90;
 constexpr i32 kReadBufferSize = 1048576;
+constexpr i32 kValuesPerBlock = 16384;
 
 // Closes a descriptor on every way out.
 struct FileCloser {
@@ -41,6 +42,10 @@ struct FileCloser {
 
 }  // namespace
 
+// The file is read into native memory a block at a time and each block is
+// copied into the array (SetLongArrayRegion): a slow file (a pipe, a network
+// mount) then never holds a pinned array, which would stall the garbage
+// collector and with it every thread that allocates.
 ZOR_TOOL_NATIVE(void)
 Java_com_zorvane_Natives_readLongArrayFromFile(JNIEnv* env, jclass, jstring pathString, jlongArray values) {
   runAtToolBoundary(env, kUnit, kLineReadLongArray, [&] {
@@ -54,14 +59,16 @@ Java_com_zorvane_Natives_readLongArrayFromFile(JNIEnv* env, jclass, jstring path
     std::unique_ptr<u8[]> buffer(new u8[kReadBufferSize]);
     BufferedFileReader reader(fd, buffer.get(), kReadBufferSize);
     i32 length = criticalArrayLength(env, values, kUnit, kLineValues);
-    {
-      WritableCriticalArray<jlong> data(env, values, kUnit, kLineValues);
-      if (data.failed()) return;
-      for (i32 i = 0; i < length; i++) {
+    std::unique_ptr<jlong[]> block(new jlong[kValuesPerBlock]);
+    for (i32 from = 0; from < length; from += kValuesPerBlock) {
+      i32 count = length - from < kValuesPerBlock ? length - from : kValuesPerBlock;
+      for (i32 i = 0; i < count; i++) {
         u64 value = 0;
         for (i32 b = 0; b < 8; b++) value |= static_cast<u64>(reader.readByte() & 0xff) << (8 * b);
-        data[i] = static_cast<jlong>(value);
+        block[i] = static_cast<jlong>(value);
       }
+      env->SetLongArrayRegion(values, from, count, block.get());
+      if (env->ExceptionCheck()) return;
     }
     if (reader.count < 0) throwRuntimeException(env, ZString("Read error: ") + path);
   });

@@ -69,6 +69,63 @@ final class UtilityChecks {
         () -> Natives.readLongArrayFromFile(missing.toString(), new long[1]), "a missing file");
     check.throwsExactly(RuntimeException.class, NativesHarness.ASSERTION,
         () -> Natives.readLongArrayFromFile(exact.toString(), null), "a null array");
+
+    // Arrays of many blocks: filled in order, a short file zeroes the rest.
+    long[] many = new long[50001];
+    for (int i = 0; i < many.length; i++) many[i] = i * 0x100000001L - 7;
+    Path big = longFile("big.bin", many);
+    long[] back = new long[many.length];
+    Natives.readLongArrayFromFile(big.toString(), back);
+    check.that(java.util.Arrays.equals(many, back), "an array of several blocks");
+    long[] twice = new long[2 * many.length];
+    java.util.Arrays.fill(twice, 5);
+    check.throwsExactly(RuntimeException.class, "Read error: " + big,
+        () -> Natives.readLongArrayFromFile(big.toString(), twice), "a file half as long as the array");
+    boolean filled = java.util.Arrays.equals(many, java.util.Arrays.copyOf(twice, many.length));
+    for (int i = many.length; i < twice.length; i++) filled &= twice[i] == 0;
+    check.that(filled, "the file's values, then zeros");
+    slowFile();
+  }
+
+  // A file that delivers its bytes slowly (a pipe) keeps the reading thread
+  // waiting, but never the garbage collector: another thread that allocates
+  // (and so needs collections) goes on before the data arrives.
+  private void slowFile() {
+    Path fifo = work.resolve("slow.fifo");
+    try {
+      Process mkfifo = new ProcessBuilder("mkfifo", fifo.toString()).inheritIO().start();
+      check.equal(0, mkfifo.waitFor(), "mkfifo");
+      long[] values = new long[2];
+      Throwable[] failure = new Throwable[1];
+      Thread reader = new Thread(() -> {
+        try {
+          Natives.readLongArrayFromFile(fifo.toString(), values);
+        } catch (Throwable t) {
+          failure[0] = t;
+        }
+      });
+      reader.start();
+      // Allocating far more than the heap holds needs collections.
+      Thread collector = new Thread(() -> {
+        long sum = 0;
+        for (int i = 0; i < 2048; i++) sum += new byte[1 << 20].length;
+        check.that(sum == 2048L << 20, "allocated");
+      });
+      try (java.io.OutputStream out = Files.newOutputStream(fifo)) {
+        Thread.sleep(500);  // the reader now waits for the bytes
+        collector.start();
+        collector.join(15000);
+        check.that(!collector.isAlive(), "allocation goes on while a slow file is read");
+        ByteBuffer data = ByteBuffer.allocate(16).order(ByteOrder.LITTLE_ENDIAN).putLong(11).putLong(-12);
+        out.write(data.array());
+      }
+      collector.join();
+      reader.join();
+      check.that(failure[0] == null, "reading the slow file: " + failure[0]);
+      check.that(values[0] == 11 && values[1] == -12, "the slow file's values");
+    } catch (IOException | InterruptedException e) {
+      check.that(false, "slow file: " + e);
+    }
   }
 
   private void processesAndMachine() throws IOException {
