@@ -18,6 +18,8 @@ classes=$(field classes); identical=$(field identical); appended=$(field 'append
 different=$(field different); invalid=$(field invalid); failed=$(field failed)
 maps=$(field 'stack maps'); mapsEqual=$(field 're-encoded equal')
 seconds=$(field 'second round trips'); secondsIdentical=$(echo "$summary" | sed -n 's/.*second round trips: [0-9]*, identical: \([0-9]*\).*/\1/p')
+unparsed=$(field 'layouts not parsed')
+[ "$unparsed" -eq 0 ] || fail "$unparsed classes the structural walk cannot read"
 modules=$(find "$work/java.base/classes" -name module-info.class | wc -l)
 [ "$classes" -gt 5000 ] || fail "only $classes classes"
 [ "$failed" -eq 0 ] || fail "$failed classes failed"

@@ -18,7 +18,7 @@ set -e
 summary=$(tail -n 1 "$work/report.txt")
 echo "$summary"
 classes=$(echo "$summary" | sed -n 's/^classes: \([0-9]*\),.*/\1/p')
-expected="classes: $classes, identical: $classes, appended pool entries only: 0, different: 0, invalid: 0, failed: 0; stack maps: 0, re-encoded equal: 0; second round trips: $classes, identical: $classes"
+expected="classes: $classes, identical: $classes, appended pool entries only: 0, different: 0, invalid: 0, failed: 0; stack maps: 0, re-encoded equal: 0; second round trips: $classes, identical: $classes; layouts not parsed: 0"
 if [ "$classes" -lt 100 ] || [ "$summary" != "$expected" ]; then
   echo "FAILED: expected every class back byte for byte"
   grep -v '^classes:' "$work/report.txt" | head -n 20

@@ -5,10 +5,12 @@
 // different only by constant-pool entries appended at the end (exactly the
 // ones reading adds: the classes of reference parameters in initial frames
 // and the text "StackMapTable"), otherwise different; classes the model marks invalid are listed with the logged
-// reason, fatal errors as failures. Each result is read and written a second
-// time, and that second round trip must give the same bytes. Ends with one
-// summary line; the exit code is 1 when anything but invalid classes
-// differed or failed.
+// reason, fatal errors as failures. The StackMapTables of input and output
+// are compared where the tool's own structural walk reads both; a class it
+// cannot walk is listed ("layout not parsed") and compared by its bytes
+// alone. Each result is read and written a second time, and that second
+// round trip must give the same bytes. Ends with one summary line; the exit
+// code is 1 when anything but invalid classes differed or failed.
 
 #include <unzip.h>
 
@@ -43,6 +45,7 @@ struct Counts {
     int stackMapsEqual = 0;
     int secondRoundTrips = 0;
     int secondIdentical = 0;
+    int unparsed = 0;
 };
 
 // The agent log goes to an anonymous file, so that the reason logged for an
@@ -127,9 +130,18 @@ void processClass(const std::string& name, const std::vector<uint8_t>& bytes, Co
         return;
     }
 
+    // The structural walk is lenient and may not read what the model read;
+    // then only the bytes can be compared, and the walk's failure is
+    // reported as such (stack maps of identical bytes are equal anyway).
     ClassLayout inLayout, outLayout;
-    bool parsed = inLayout.parse(in.data, static_cast<size_t>(in.size)) &&
-                  outLayout.parse(out.data, static_cast<size_t>(out.size));
+    bool inParsed = inLayout.parse(in.data, static_cast<size_t>(in.size));
+    bool outParsed = outLayout.parse(out.data, static_cast<size_t>(out.size));
+    if (!inParsed || !outParsed) {
+        counts.unparsed++;
+        std::printf("layout not parsed: %s (%s)\n", name.c_str(),
+                    !inParsed && !outParsed ? "input and output" : !inParsed ? "input" : "output");
+    }
+    bool parsed = inParsed && outParsed;
     if (sameBytes(in, out)) {
         counts.identical++;
     } else if (parsed && differsOnlyByAppendedPoolEntries(in.data, static_cast<size_t>(in.size), inLayout, out.data,
@@ -140,15 +152,17 @@ void processClass(const std::string& name, const std::vector<uint8_t>& bytes, Co
         std::printf("different: %s\n", name.c_str());
     }
 
-    std::map<int, std::string_view> written;
-    for (const auto& s : outLayout.stackMapTables) written[s.method] = s.body;
-    for (const auto& s : inLayout.stackMapTables) {
-        counts.stackMaps++;
-        auto it = written.find(s.method);
-        if (it != written.end() && it->second == s.body) {
-            counts.stackMapsEqual++;
-        } else {
-            std::printf("stack map differs: %s, method %d\n", name.c_str(), s.method);
+    if (parsed) {
+        std::map<int, std::string_view> written;
+        for (const auto& s : outLayout.stackMapTables) written[s.method] = s.body;
+        for (const auto& s : inLayout.stackMapTables) {
+            counts.stackMaps++;
+            auto it = written.find(s.method);
+            if (it != written.end() && it->second == s.body) {
+                counts.stackMapsEqual++;
+            } else {
+                std::printf("stack map differs: %s, method %d\n", name.c_str(), s.method);
+            }
         }
     }
 
@@ -230,9 +244,11 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("classes: %d, identical: %d, appended pool entries only: %d, different: %d, invalid: %d, failed: %d; "
-                "stack maps: %d, re-encoded equal: %d; second round trips: %d, identical: %d\n",
+                "stack maps: %d, re-encoded equal: %d; second round trips: %d, identical: %d; "
+                "layouts not parsed: %d\n",
                 counts.classes, counts.identical, counts.appendedOnly, counts.different, counts.invalid, counts.failed,
-                counts.stackMaps, counts.stackMapsEqual, counts.secondRoundTrips, counts.secondIdentical);
+                counts.stackMaps, counts.stackMapsEqual, counts.secondRoundTrips, counts.secondIdentical,
+                counts.unparsed);
     bool clean = counts.failed == 0 && counts.different == 0 && counts.stackMaps == counts.stackMapsEqual &&
                  counts.secondRoundTrips == counts.secondIdentical;
     return clean ? 0 : 1;
