@@ -1,12 +1,19 @@
 // Dominator computation at scale: generates dominator input files (random,
-// heap-like, one long chain) at 1M and 10M nodes and runs the dominators
-// tool on them with each algorithm in a child process, reporting wall time,
-// the child's peak RSS and the bytes of its spill files. Boost's
-// Lengauer-Tarjan on the same 1M-node inputs is the reference.
+// heap-like, a listener list and one long chain) at 1M, 5M and 10M nodes and
+// runs the dominators tool on them with each algorithm in a child process,
+// side by side with Boost's Lengauer-Tarjan on the same files, reporting wall
+// time, time per node, the child's peak RSS and the bytes of the spill
+// files, and at the end a table of the ratios against Boost.
+//
+// The listener list (root -> {cell 1, holder}, cell k -> {cell k+1, x k},
+// holder -> every x) is the shape of real heaps that makes the climb of the
+// immediate-dominator step long: its time per node must stay flat as N grows.
 //
 //   build/bench/dominators_bench [--benchmark_filter=...]
 //   ZOR_BENCH_DIR=/path  directory for the input and spill files (default:
 //                        the temporary directory)
+// Boost's runs need about 1.1 KB per node; a run that would not fit in the
+// memory available is skipped with a note.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +28,7 @@
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/dominator_tree.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,11 +75,16 @@ Input inputFor(const std::string& kind, int32_t n) {
   std::string key = kind + std::to_string(n);
   auto it = made.find(key);
   if (it != made.end()) return it->second;
+  // The runs of one input come one after the other: the earlier files go.
+  for (auto& [name, input] : made) unlink(input.path.c_str());
+  made.clear();
   domgraph::Graph g;
   if (kind == "random") {
     g = domgraph::randomGraph(n, 3LL * n, 42, n / 500);
   } else if (kind == "heap") {
     g = domgraph::heapLikeGraph(n, 7);
+  } else if (kind == "listeners") {
+    g = domgraph::listenerListGraph((n - 3) / 2);
   } else {
     g = domgraph::chainGraph(n);
   }
@@ -168,14 +181,44 @@ ChildResult runChild(const std::vector<std::string>& args) {
   return r;
 }
 
-void report(benchmark::State& state, const Input& in, const ChildResult& r, int64_t spill) {
+// Results of the runs by kind, size and algorithm, for the closing table.
+struct Measured {
+  double seconds = 0;
+  int64_t peakRssBytes = 0;
+  int32_t nodes = 0;
+};
+std::map<std::string, std::map<int32_t, std::map<std::string, Measured>>>& results() {
+  static std::map<std::string, std::map<int32_t, std::map<std::string, Measured>>> all;
+  return all;
+}
+
+void report(benchmark::State& state, const std::string& kind, const std::string& algorithm, const Input& in,
+            const ChildResult& r, int64_t spill) {
   state.SetIterationTime(r.seconds);
   state.counters["nodes"] = in.n;
   state.counters["edges"] = static_cast<double>(in.edges);
+  state.counters["ns_per_node"] = r.seconds * 1e9 / in.n;
   state.counters["peak_rss_MB"] = static_cast<double>(r.peakRssBytes) / (1 << 20);
   state.counters["rss_B_per_node"] = static_cast<double>(r.peakRssBytes) / in.n;
   state.counters["spill_MB"] = static_cast<double>(spill) / (1 << 20);
-  if (r.status != 0) state.SkipWithError(("exit status " + std::to_string(r.status)).c_str());
+  if (r.status != 0) {
+    state.SkipWithError(("exit status " + std::to_string(r.status)).c_str());
+    return;
+  }
+  results()[kind][static_cast<int32_t>(state.range(0))][algorithm] = {r.seconds, r.peakRssBytes, in.n};
+}
+
+// Bytes of memory the system can still hand out (MemAvailable).
+int64_t availableMemory() {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (f == nullptr) return INT64_MAX;
+  char line[256];
+  int64_t kb = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "MemAvailable: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb < 0 ? INT64_MAX : kb * 1024;
 }
 
 void BM_Dominators(benchmark::State& state, const std::string& kind, const std::string& algorithm) {
@@ -185,28 +228,57 @@ void BM_Dominators(benchmark::State& state, const std::string& kind, const std::
   for (auto _ : state) {
     SpillWatcher watcher(workDir());
     ChildResult r = runChild({tool, in.path, out, algorithm, workDir()});
-    report(state, in, r, watcher.bytes());
+    report(state, kind, algorithm, in, r, watcher.bytes());
   }
   unlink(out.c_str());
 }
 
+constexpr int64_t kBoostBytesPerNode = 1100;
+
 void BM_BoostLengauerTarjan(benchmark::State& state, const std::string& kind) {
   Input in = inputFor(kind, static_cast<int32_t>(state.range(0)));
+  int64_t needed = kBoostBytesPerNode * in.n + 200 * in.edges;
   for (auto _ : state) {
+    if (availableMemory() < needed + needed / 2) {
+      state.SkipWithError(("needs about " + std::to_string(needed >> 20) + " MB, more than is available").c_str());
+      break;
+    }
     ChildResult r = runChild({exeDir() + "/dominators_bench", "--boost-child", in.path});
-    report(state, in, r, 0);
+    report(state, kind, "boost", in, r, 0);
   }
+}
+
+// The table of ratios: Boost's time and memory over ours, time per node.
+void printSummary() {
+  std::printf("\n%-10s %9s | %8s %8s %8s | %7s %7s | %8s %8s | %7s %7s %7s\n", "kind", "nodes", "snca s",
+              "lowmem s", "boost s", "x snca", "x low", "mem snca", "mem low", "ns snca", "ns low", "ns boost");
+  for (auto& [kind, sizes] : results()) {
+    for (auto& [n, runs] : sizes) {
+      auto get = [&](const char* a) { return runs.count(a) != 0 ? runs.at(a) : Measured(); };
+      Measured sn = get("snca"), lm = get("low_mem"), bo = get("boost");
+      auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+      auto perNode = [](const Measured& m) { return m.nodes > 0 ? m.seconds * 1e9 / m.nodes : 0.0; };
+      std::printf("%-10s %9d | %8.2f %8.2f %8.2f | %7.1f %7.1f | %8.1f %8.1f | %7.0f %7.0f %7.0f\n", kind.c_str(), n,
+                  sn.seconds, lm.seconds, bo.seconds, ratio(bo.seconds, sn.seconds), ratio(bo.seconds, lm.seconds),
+                  ratio(static_cast<double>(bo.peakRssBytes), static_cast<double>(sn.peakRssBytes)),
+                  ratio(static_cast<double>(bo.peakRssBytes), static_cast<double>(lm.peakRssBytes)), perNode(sn),
+                  perNode(lm), perNode(bo));
+    }
+  }
+  std::printf("(x: Boost's time over ours; mem: Boost's peak RSS over ours; ns: time per node; 0: not run)\n");
 }
 
 // Reads an input file and runs Boost's Lengauer-Tarjan on it (child mode).
 int boostChild(const char* path) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return 2;
-  auto next = [&]() {
-    int32_t v = 0;
-    if (std::fread(&v, 4, 1, f) != 1) v = 0;
-    return v;
-  };
+  std::vector<int32_t> file;
+  int32_t block[1 << 16];
+  size_t got;
+  while ((got = std::fread(block, 4, 1 << 16, f)) > 0) file.insert(file.end(), block, block + got);
+  std::fclose(f);
+  size_t at = 0;
+  auto next = [&]() { return at < file.size() ? file[at++] : 0; };
   using G = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS>;
   int32_t n = next();
   G g(n);
@@ -216,7 +288,7 @@ int boostChild(const char* path) {
   }
   int32_t r = next();
   for (int32_t i = 0; i < r; i++) boost::add_edge(0, next(), g);
-  std::fclose(f);
+  std::vector<int32_t>().swap(file);
   std::vector<G::vertex_descriptor> dom(n);
   boost::lengauer_tarjan_dominator_tree(
       g, boost::vertex(0, g), boost::make_iterator_property_map(dom.begin(), boost::get(boost::vertex_index, g)));
@@ -224,24 +296,25 @@ int boostChild(const char* path) {
 }
 
 void registerAll() {
-  for (const char* kind : {"random", "heap", "chain"}) {
-    for (const char* algorithm : {"snca", "low_mem"}) {
-      benchmark::RegisterBenchmark((std::string("Dominators/") + kind + "/" + algorithm).c_str(),
-                                   [kind, algorithm](benchmark::State& s) { BM_Dominators(s, kind, algorithm); })
-          ->Arg(1000000)
-          ->Arg(10000000)
+  // By kind, then size: one input file at a time is needed, side by side.
+  for (const char* kind : {"random", "heap", "listeners", "chain"}) {
+    for (int32_t n : {1000000, 5000000, 10000000}) {
+      std::string suffix = kind;
+      for (const char* algorithm : {"snca", "low_mem"}) {
+        benchmark::RegisterBenchmark((std::string("Dominators/") + algorithm + "/" + suffix).c_str(),
+                                     [kind, algorithm](benchmark::State& s) { BM_Dominators(s, kind, algorithm); })
+            ->Arg(n)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+      benchmark::RegisterBenchmark((std::string("BoostLengauerTarjan/") + suffix).c_str(),
+                                   [kind](benchmark::State& s) { BM_BoostLengauerTarjan(s, kind); })
+          ->Arg(n)
           ->Iterations(1)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }
-  }
-  for (const char* kind : {"random", "heap"}) {
-    benchmark::RegisterBenchmark((std::string("BoostLengauerTarjan/") + kind).c_str(),
-                                 [kind](benchmark::State& s) { BM_BoostLengauerTarjan(s, kind); })
-        ->Arg(1000000)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -262,6 +335,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  printSummary();
   removeWorkDir();
   return 0;
 }
