@@ -63,6 +63,10 @@ TEST_F(DcNative, ComputesFromJavaStrings) {
   EXPECT_EQ(call(in.c_str(), out.c_str(), "low_mem", nullptr), 0);
   EXPECT_EQ(call(in.c_str(), out.c_str(), "Snca", ""), 7);
   EXPECT_EQ(call(nullptr, out.c_str(), "snca", ""), 2);
+  // The output named as the input is refused before anything is written.
+  std::vector<int32_t> before = domgraph::readIdomFile(in);
+  EXPECT_EQ(call(in.c_str(), in.c_str(), "low_mem", dir.c_str()), 3);
+  EXPECT_EQ(domgraph::readIdomFile(in), before);
 }
 
 }  // namespace
