@@ -12,7 +12,7 @@
 //   build/bench/dominators_bench [--benchmark_filter=...]
 //   ZOR_BENCH_DIR=/path  directory for the input and spill files (default:
 //                        the temporary directory)
-// Boost's runs need about 1.1 KB per node; a run that would not fit in the
+// Boost's runs need about 1 KB per node; a run that would not fit in the
 // memory available is skipped with a note.
 
 #include <benchmark/benchmark.h>
@@ -233,13 +233,15 @@ void BM_Dominators(benchmark::State& state, const std::string& kind, const std::
   unlink(out.c_str());
 }
 
-constexpr int64_t kBoostBytesPerNode = 1100;
+// Boost's peak memory, measured: about 830 bytes per node and 95 per edge.
+constexpr int64_t kBoostBytesPerNode = 850;
+constexpr int64_t kBoostBytesPerEdge = 100;
 
 void BM_BoostLengauerTarjan(benchmark::State& state, const std::string& kind) {
   Input in = inputFor(kind, static_cast<int32_t>(state.range(0)));
-  int64_t needed = kBoostBytesPerNode * in.n + 200 * in.edges;
+  int64_t needed = kBoostBytesPerNode * in.n + kBoostBytesPerEdge * in.edges;
   for (auto _ : state) {
-    if (availableMemory() < needed + needed / 2) {
+    if (availableMemory() < needed + needed / 4) {
       state.SkipWithError(("needs about " + std::to_string(needed >> 20) + " MB, more than is available").c_str());
       break;
     }
