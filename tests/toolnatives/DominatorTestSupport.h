@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,8 +100,9 @@ inline DriverRun runDriver(const TempDir& dir, const domgraph::Graph& g, const c
   return run;
 }
 
-// Lengauer-Tarjan of the Boost Graph Library, from the virtual root 0.
-inline std::vector<int32_t> boostIdom(const domgraph::Graph& g) {
+// Lengauer-Tarjan of the Boost Graph Library, from the virtual root 0, on
+// the calling thread's stack.
+inline std::vector<int32_t> boostIdomOnThisStack(const domgraph::Graph& g) {
   using G = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS>;
   using V = boost::graph_traits<G>::vertex_descriptor;
   G bg(g.n);
@@ -117,4 +119,27 @@ inline std::vector<int32_t> boostIdom(const domgraph::Graph& g) {
     idom[v] = dom[v] == boost::graph_traits<G>::null_vertex() ? -1 : static_cast<int32_t>(dom[v]);
   }
   return idom;
+}
+
+// Lengauer-Tarjan of the Boost Graph Library, from the virtual root 0.
+// Its path compression recurses as deep as the longest path it compresses,
+// so it runs on a thread with a stack of 1 GiB (pages are used as touched).
+inline std::vector<int32_t> boostIdom(const domgraph::Graph& g) {
+  struct Call {
+    const domgraph::Graph* graph;
+    std::vector<int32_t> result;
+  } call{&g, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t(1) << 30);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    Call* c = static_cast<Call*>(p);
+    c->result = boostIdomOnThisStack(*c->graph);
+    return nullptr;
+  };
+  EXPECT_EQ(pthread_create(&thread, &attr, body, &call), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return call.result;
 }

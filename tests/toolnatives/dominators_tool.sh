@@ -14,14 +14,18 @@ ints() { local f=$1; shift; : >"$f"; for v in "$@"; do printf "%08x" $((v & 0xff
 run() {
   local name=$1 want=$2 in=$3 out=$4 algorithm=$5; shift 5
   local log="$work/log.txt"
-  # 1 GB of address space: a run that allocates for N nodes it cannot hold fails.
-  (ulimit -v 1048576; "$tool" "$in" "$out" "$algorithm" "$work/tmp" >"$log" 2>&1)
+  "$tool" "$in" "$out" "$algorithm" "$work/tmp" >"$log" 2>&1
   local code=$?
   if [ "$code" -ne "$want" ]; then echo "FAILED $name: code $code, expected $want"; cat "$log"; failed=1; fi
   for text in "$@"; do
     if ! grep -qF -- "$text" "$log"; then echo "FAILED $name: no line '$text'"; cat "$log"; failed=1; fi
   done
   if [ -n "$(ls -A "$work/tmp")" ]; then echo "FAILED $name: files left in the temporary directory"; failed=1; fi
+}
+# Like run, and nothing of the size of the declared node count was allocated.
+run_unallocated() {
+  run "$@"
+  if grep -q "BIA_P=r-sc" "$work/log.txt"; then echo "FAILED $1: the reference table was allocated"; failed=1; fi
 }
 mkdir -p "$work/tmp" "$work/dir"
 
@@ -52,13 +56,13 @@ run "missing" 2 "$work/missing.in" "$work/o" snca "dominators: error: cannot rea
   "Failed to open input file: $work/missing.in"
 ints "$work/short.in" 1073741822 0 0 0 0
 for algorithm in snca low_mem; do
-  run "N beyond the file ($algorithm)" 101 "$work/short.in" "$work/o" $algorithm \
+  run_unallocated "N beyond the file ($algorithm)" 101 "$work/short.in" "$work/o" $algorithm \
     "dominators: error: the input file $work/short.in holds 20 bytes, too few for the 1073741822 nodes" \
     "the input file holds 20 bytes, too few for N = 1073741822 nodes" \
     "error: exception caught at Dominators.cpp:174"
 done
 ints "$work/cut.in" 1073741822 2 1
-run "N beyond the file, cut in a list" 5 "$work/cut.in" "$work/o" snca "bad target: 0"
+run_unallocated "N beyond the file, cut in a list" 5 "$work/cut.in" "$work/o" snca "bad target: 0"
 ints "$work/one.in" 1 0 0 0
 run "no node" 101 "$work/one.in" "$work/o" snca "declares 1 nodes: it needs at least one node besides the virtual root"
 

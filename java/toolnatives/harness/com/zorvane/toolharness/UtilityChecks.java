@@ -106,10 +106,9 @@ final class UtilityChecks {
       });
       reader.start();
       // Allocating far more than the heap holds needs collections.
+      long[] allocated = new long[1];
       Thread collector = new Thread(() -> {
-        long sum = 0;
-        for (int i = 0; i < 2048; i++) sum += new byte[1 << 20].length;
-        check.that(sum == 2048L << 20, "allocated");
+        for (int i = 0; i < 2048; i++) allocated[0] += new byte[1 << 20].length;
       });
       try (java.io.OutputStream out = Files.newOutputStream(fifo)) {
         Thread.sleep(500);  // the reader now waits for the bytes
@@ -121,6 +120,7 @@ final class UtilityChecks {
       }
       collector.join();
       reader.join();
+      check.equal(2048L << 20, allocated[0], "bytes allocated meanwhile");
       check.that(failure[0] == null, "reading the slow file: " + failure[0]);
       check.that(values[0] == 11 && values[1] == -12, "the slow file's values");
     } catch (IOException | InterruptedException e) {
