@@ -35,11 +35,12 @@ set(JAVA_HOME_DIR "${JAVA_HOME_DIR}" CACHE PATH "JDK used by the build and the t
 
 set(ZOR_JAR_EXECUTABLE ${JAVA_HOME_DIR}/bin/jar)
 
-# zor_java_classes(TARGET SOURCES_DIR dir [RELEASE n] [CLASSPATH cp] [DEPENDS t...])
+# zor_java_classes(TARGET SOURCES_DIR dir [RELEASE n] [CLASSPATH cp] [DEPENDS t...]
+#                  [FLAGS f...])
 # compiles every .java below dir into ${CMAKE_BINARY_DIR}/java/TARGET; the
 # folder is the target's CLASS_DIR property.
 function(zor_java_classes target)
-  cmake_parse_arguments(J "" "SOURCES_DIR;RELEASE;CLASSPATH" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(J "" "SOURCES_DIR;RELEASE;CLASSPATH" "DEPENDS;FLAGS" ${ARGN})
   if(NOT J_RELEASE)
     set(J_RELEASE 17)
   endif()
@@ -52,7 +53,7 @@ function(zor_java_classes target)
   add_custom_command(OUTPUT ${outdir}.stamp
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${outdir}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-    COMMAND ${Java_JAVAC_EXECUTABLE} --release ${J_RELEASE} -Xlint:-options -encoding UTF-8 ${cp_args} -d ${outdir} ${srcs}
+    COMMAND ${Java_JAVAC_EXECUTABLE} --release ${J_RELEASE} -Xlint:-options -encoding UTF-8 ${J_FLAGS} ${cp_args} -d ${outdir} ${srcs}
     COMMAND ${CMAKE_COMMAND} -E touch ${outdir}.stamp
     DEPENDS ${srcs} ${J_DEPENDS}
     COMMENT "javac ${target}")
