@@ -90,9 +90,16 @@ public final class MemoryFixture {
         for (int i = 0; i < arrays.length; i++) {
             arrays[i] = new HistFields[10 + i];
         }
+        // JDK classes with many instances of the fixture's own making, so the
+        // comparison does not rest on what the JVM's start-up left behind.
+        java.util.ArrayList<?>[] lists = new java.util.ArrayList<?>[1500];
+        for (int i = 0; i < lists.length; i++) {
+            lists[i] = new java.util.ArrayList<Object>(1);
+        }
         all[0] = small;
         all[1] = fields;
         all[2] = arrays;
+        all[3] = lists;
         histogramObjects = all;
         HistGone[] g = new HistGone[300];
         for (int i = 0; i < g.length; i++) {
