@@ -9,6 +9,7 @@
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
+#include "foundation/WinTime.h"
 
 ObjectEnumerator* objectEnumerator = nullptr;
 
@@ -22,6 +23,15 @@ constexpr i32 kAgesCapacity = 4096;
 
 constexpr ObjectEnumerator::Record kEmptyRecord{0, 0, 0, 0, 0, false};
 
+// Allocations and frees come from many threads at once and hold the lock
+// only for a few instructions: waiters spin before they sleep.
+constexpr i32 kLockSpins = 1000;
+
+// Uptime in milliseconds on the uptime clock's own time line, read without
+// the clock's cross-thread guard against going back (CLOCK_MONOTONIC does
+// not), whose shared word every recording thread would otherwise write.
+i64 uptimeMs() { return (getTimeNsForTracing() - agentUptimeClock.startNs()) / 1000000; }
+
 long long ageKey(i32 thread, i32 frame) {
   return static_cast<long long>((static_cast<u64>(static_cast<u32>(thread)) << 32) | static_cast<u32>(frame));
 }
@@ -29,14 +39,15 @@ long long ageKey(i32 thread, i32 frame) {
 }  // namespace
 
 ObjectEnumerator::ObjectEnumerator()
-    : lock(ZString("ObjectEnumeratorLock")),
+    : lock(ZString("ObjectEnumeratorLock"), kLockSpins),
       ids(1),
       records(2, kEmptyRecord),
       collectedAges(kAgesCapacity),
-      flushThreadCount(0) {}
+      flushThreadCount(0),
+      lastAgeSlot(-1) {}
 
 void ObjectEnumerator::createObjectAllocator(jobject object, ThreadInfo* thread, i32 frame) {
-  const i64 now = agentUptimeClock.elapsedMs();
+  const i64 now = uptimeMs();
   i32 index;
   {
     ScopedLock guard(&lock, "ObjectEnumerator.cpp:41");
@@ -66,10 +77,7 @@ void ObjectEnumerator::onObjectFree(i32 pureTag) {
     known = r != nullptr && r->myUsed;
     if (known) {
       if (r->allocationTime > 0) {
-        const long long age = agentUptimeClock.elapsedMs() - r->allocationTime;
-        const long long key = ageKey(r->thread, r->frame);
-        const i32 slot = collectedAges.indexOf(key);
-        collectedAges.put(key, slot >= 0 ? collectedAges.values[slot] + age : age);
+        addAge(ageKey(r->thread, r->frame), uptimeMs() - r->allocationTime);
       }
       r->myUsed = false;
       ids.release(pureTag);
@@ -78,6 +86,23 @@ void ObjectEnumerator::onObjectFree(i32 pureTag) {
   if (!known) {
     logMessage(withNumber("warning: ObjectEnumerator::onObjectFree: unknown pureTag ", pureTag));
   }
+}
+
+void ObjectEnumerator::addAge(long long key, long long age) {
+  // Frees come in runs from one allocation site: the slot of the last key
+  // is tried first (it may have gone with a rebuild of the map).
+  i32 slot = lastAgeSlot;
+  if (slot < 0 || slot >= collectedAges.capacity || collectedAges.states[slot] != zslotFull ||
+      collectedAges.keys[slot] != key) {
+    slot = collectedAges.indexOf(key);
+  }
+  if (slot >= 0) {
+    collectedAges.values[slot] += age;
+    lastAgeSlot = slot;
+    return;
+  }
+  collectedAges.put(key, age);
+  lastAgeSlot = -1;
 }
 
 void ObjectEnumerator::setObjectID(jobject object, u32 id) {
@@ -208,7 +233,7 @@ void ObjectEnumerator::flushThreadAllocationData(JNIEnv* jni, ThreadInfo* thread
   if (!allocationRecordingEverStarted) {
     return;
   }
-  const i64 startMs = agentUptimeClock.elapsedMs();
+  const i64 startMs = uptimeMs();
   const i32 serial = thread->serial;
   i32 used = 0;
   i32 converted = 0;
@@ -228,7 +253,7 @@ void ObjectEnumerator::flushThreadAllocationData(JNIEnv* jni, ThreadInfo* thread
     });
     call = ++flushThreadCount;
   }
-  const i64 elapsedMs = agentUptimeClock.elapsedMs() - startMs;
+  const i64 elapsedMs = uptimeMs() - startMs;
   if (elapsedMs >= 1 || converted > 0) {
     ZString line("f_t_a_d: #");
     line.append(static_cast<long long>(call));

@@ -46,6 +46,7 @@ class ObjectEnumerator {
   // objects freed since the last flush.
   ZMap<long long, long long> collectedAges;
   i32 flushThreadCount;  // calls of flushThreadAllocationData, for its log line
+  i32 lastAgeSlot;       // slot of the last key added to collectedAges, or -1
 
   ObjectEnumerator();
   ObjectEnumerator(const ObjectEnumerator&) = delete;
@@ -66,6 +67,8 @@ class ObjectEnumerator {
   void setSnapshotIndex(i32 pureTag, i32 index);
   // Clears allocation time, thread and frame of every record in use.
   void clearAllocationInfo();
+  // Adds an age to the key's sum (lock held).
+  void addAge(long long key, long long age);
   // Adds the collected ages to the "alloc_info" table and empties the map.
   // The caller holds lock (and ourLock).
   void flushCollectedObjectAgesToDB(JNIEnv* jni);
