@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "EmbeddedJvm.h"
 #include "core/JvmtiAgent.h"
 #include "database/ThreadInfo.h"
 #include "foundation/JavaGlobals.h"
@@ -257,24 +258,9 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/zorbench.XXXXXX";
   if (mkdtemp(dir) == nullptr) return 2;
   agentOptions = std::string("_no_java_version_check,logdir=") + dir + ",tmpdir=" + dir;
-  char address[32];
-  std::snprintf(address, sizeof address, "%llx",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&onLoad)));
-  const std::string classPath = std::string("-Djava.class.path=") + argv[1];
-  const std::string agent = std::string("-agentpath:") + argv[2] + "=" + address;
   const std::string heap = "-Xmx" + std::to_string(std::max(1LL, millions * 80 / 1024 + 1)) + "g";
-  JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr},
-                            {const_cast<char*>(agent.c_str()), nullptr},
-                            {const_cast<char*>(heap.c_str()), nullptr},
-                            {const_cast<char*>(gcOption), nullptr},
-                            {const_cast<char*>("-XX:+StartAttachListener"), nullptr},
-                            {const_cast<char*>("-Xrs"), nullptr}};
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_1_8;
-  args.nOptions = sizeof options / sizeof options[0];
-  args.options = options;
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-    std::fprintf(stderr, "JNI_CreateJavaVM failed\n");
+  if (!zortest::createEmbeddedJvm(argv[1], argv[2], &onLoad, {heap, gcOption, "-XX:+StartAttachListener", "-Xrs"}, &vm,
+                                  &env)) {
     return 2;
   }
   std::printf("JVM %s %s, heap of about %lldM objects\n", gcOption, heap.c_str(), millions);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "EmbeddedJvm.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "database/ThreadEventBuffer.h"
@@ -544,21 +545,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ZOR_DB_TEST_CLASSES and ZOR_DB_TEST_TRAMPOLINE must be set\n");
     return 2;
   }
-  char address[32];
-  std::snprintf(address, sizeof address, "%llx",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&onLoad)));
-  std::string classPath = std::string("-Djava.class.path=") + classes;
-  std::string agent = std::string("-agentpath:") + trampoline + "=" + address;
-  JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr},
-                            {const_cast<char*>(agent.c_str()), nullptr},
-                            {const_cast<char*>("-Xcheck:jni"), nullptr},
-                            {const_cast<char*>("-Xrs"), nullptr}};
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_1_8;
-  args.nOptions = sizeof options / sizeof options[0];
-  args.options = options;
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-    std::fprintf(stderr, "JNI_CreateJavaVM failed\n");
+  if (!zortest::createEmbeddedJvm(classes, trampoline, &onLoad, {"-Xcheck:jni", "-Xrs"}, &vm, &env)) {
     return 2;
   }
   jthread current = nullptr;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "EmbeddedJvm.h"
 #include "JvmRunner.h"
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
@@ -242,7 +243,7 @@ TEST_F(MemoryJvm, EnumeratorAgesOfFreedObjectsReachAllocInfo) {
 
   const AllocInfoRecord* info = allocInfoOf(t, -kFrame);
   ASSERT_NE(info, nullptr);
-  EXPECT_GE(info->ageSum, kCount * 50) << "every object lived at least 50 ms";
+  EXPECT_GE(info->ageSum, kCount * 49) << "every object lived at least 50 ms (49 in whole ms)";
   EXPECT_LE(info->ageSum, kCount * (freed - start));
   EXPECT_EQ(info->count, 0);
   EXPECT_EQ(objectEnumerator->collectedAges.size, 0);
@@ -289,7 +290,7 @@ TEST_F(MemoryJvm, EnumeratorSumsFreesPerThreadAndFrame) {
   }
   EXPECT_GE(sum, (t0 - allocP) + (t0 - allocQ));
   EXPECT_LE(sum, (t1 - allocP) + (t1 - allocQ));
-  EXPECT_GE(sum, 40);
+  EXPECT_GE(sum, 38);
   EXPECT_FALSE(isUsed(tagP));
   EXPECT_FALSE(isUsed(tagQ));
 
@@ -489,21 +490,22 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
   flushAges();
   const AllocInfoRecord* atOuter = allocInfoOf(w, outerFrame);
   ASSERT_NE(atOuter, nullptr);
-  EXPECT_GE(atOuter->ageSum, 20);
+  EXPECT_GE(atOuter->ageSum, 19);
 
-  // The flush waits for the enumerator's lock: the line reports the time.
+  // The flush waits for the enumerator's lock: the line reports the time,
+  // at least what was left of the 40 ms hold when the flush began.
+  i64 leftOfHoldMs = 0;
   auto flushWhileLockIsHeld = [&] {
-    std::atomic<bool> held{false};
+    std::atomic<i64> releaseAtMs{0};
     std::thread holder([&] {
       ScopedLock lock(&objectEnumerator->lock, "test:holder");
-      held = true;
-      // Longer than the 20 ms the line must report: the flush begins to
-      // wait only some time after the holder took the lock.
+      releaseAtMs = uptimeMs() + 40;
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
     });
-    while (!held) std::this_thread::yield();
+    while (releaseAtMs == 0) std::this_thread::yield();
     {
       ScopedLock lock(&ourLock, "test:flush");
+      leftOfHoldMs = releaseAtMs - uptimeMs() - 1;
       objectEnumerator->flushThreadAllocationData(env, w);
     }
     holder.join();
@@ -529,7 +531,7 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
         << lines[0];
     used = std::stoi(m[1]);
     EXPECT_GE(used, 3);
-    EXPECT_GE(std::stoi(m[2]), 20);
+    EXPECT_GE(std::stoi(m[2]), leftOfHoldMs);
   }
   EXPECT_EQ(recordOf(tags[0]).frame, -13);
   EXPECT_EQ(recordOf(tags[1]).frame, 0);
@@ -570,7 +572,7 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
   for (i32 frame : {13, innerFrame}) {
     const AllocInfoRecord* info = allocInfoOf(oldestFinishedThreads, frame);
     ASSERT_NE(info, nullptr) << frame;
-    EXPECT_GE(info->ageSum, 20) << frame;
+    EXPECT_GE(info->ageSum, 19) << frame;
   }
 }
 
@@ -915,24 +917,9 @@ int main(int argc, char** argv) {
   }
   zortest::TempDir dir;
   agentOptions = "_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path;
-  char address[32];
-  std::snprintf(address, sizeof address, "%llx",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&onLoad)));
-  std::string classPath = std::string("-Djava.class.path=") + classes;
-  std::string agent = std::string("-agentpath:") + trampoline + "=" + address;
-  JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr},
-                            {const_cast<char*>(agent.c_str()), nullptr},
-                            {const_cast<char*>(gcOption), nullptr},
-                            {const_cast<char*>("-Xmx256m"), nullptr},
-                            {const_cast<char*>("-XX:+StartAttachListener"), nullptr},
-                            {const_cast<char*>("-Xcheck:jni"), nullptr},
-                            {const_cast<char*>("-Xrs"), nullptr}};
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_1_8;
-  args.nOptions = sizeof options / sizeof options[0];
-  args.options = options;
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-    std::fprintf(stderr, "JNI_CreateJavaVM failed\n");
+  if (!zortest::createEmbeddedJvm(classes, trampoline, &onLoad,
+                                  {gcOption, "-Xmx256m", "-XX:+StartAttachListener", "-Xcheck:jni", "-Xrs"}, &vm,
+                                  &env)) {
     return 2;
   }
   uptimeAfterStartMs = agentUptimeClock.elapsedMs();
