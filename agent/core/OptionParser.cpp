@@ -261,6 +261,15 @@ ZString optionsUsageText() {
   return text;
 }
 
+ZString validateStartupOptionsText(const ZString& text) {
+  Options options;
+  u64 capabilities = 0xC0140;
+  bool help = false;
+  ZString error;
+  options.parse(error, text, &capabilities, &help, false);
+  return error;
+}
+
 ZString Options::parse(ZString& error, const ZString& text, u64* capabilityWord, bool* helpRequested,
                        bool applyMode) {
   error = ZString();

@@ -13,6 +13,11 @@
 // and the usage text. False when the agent must not start.
 bool parseStartupOptions(Options& options, const ZString& text);
 
+// The parser's error text for an option string (empty when it is valid),
+// checked in validation mode on throw-away options and mode words, so that
+// nothing of the running agent changes.
+ZString validateStartupOptionsText(const ZString& text);
+
 // The real value of an option value that may be quoted.
 ZString decodeQuotedOption(const ZString& value);
 

@@ -37,6 +37,18 @@ static void throwWithMessage(JNIEnv* env, const char* message) {
 
 void throwRuntimeException(JNIEnv* env, const ZString& message) { throwWithMessage(env, message.text); }
 
+void throwJavaException(JNIEnv* env, const char* className, const ZString& message) {
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+  }
+  jclass type = env->FindClass(className);
+  if (type == nullptr) {
+    return;  // NoClassDefFoundError is pending instead
+  }
+  env->ThrowNew(type, message.text);
+  env->DeleteLocalRef(type);
+}
+
 void throwNativeAssertion(JNIEnv* env) {
   throwWithMessage(env, "assertion failed in native code; see agent log for detail");
 }

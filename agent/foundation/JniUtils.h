@@ -23,6 +23,9 @@ void throwRuntimeException(JNIEnv* env, const ZString& message);
 void throwNativeAssertion(JNIEnv* env);
 // "db::oome"
 void throwDbOome(JNIEnv* env);
+// Raises an exception of the named class (internal name, e.g.
+// "java/lang/IllegalArgumentException") in place of any exception pending.
+void throwJavaException(JNIEnv* env, const char* className, const ZString& message);
 // Clears and logs an exception left by a JVMTI RetransformClasses.
 void clearRetransformException(JNIEnv* env);
 

@@ -16,24 +16,13 @@ void rejectOutside(const char* native, const char* what, i64 value, i64 n) {
   rejectArgument(message);
 }
 
-namespace {
-
-void throwIllegalArgument(JNIEnv* env, const ZString& message) {
-  jclass type = env->FindClass("java/lang/IllegalArgumentException");
-  if (type == nullptr) return;  // NoClassDefFoundError is pending instead
-  env->ThrowNew(type, message.text);
-  env->DeleteLocalRef(type);
-}
-
-}  // namespace
-
 void raiseForCaughtException(JNIEnv* env, const char* file, i32 line) noexcept {
   try {
     try {
       throw;
     } catch (const BadToolArgument& bad) {
       logMessage(ZString("error: ") + bad.message);
-      if (!env->ExceptionCheck()) throwIllegalArgument(env, bad.message);
+      if (!env->ExceptionCheck()) throwJavaException(env, "java/lang/IllegalArgumentException", bad.message);
     } catch (const std::bad_alloc&) {
       reportCaughtException(file, line);
       if (!env->ExceptionCheck()) throwDbOome(env);

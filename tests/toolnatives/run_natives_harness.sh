@@ -19,7 +19,7 @@ HOME="$work/home" ZORVANE_HOME="$work/home" \
 status=$?
 log="$work/log.txt"
 cat "$out" >"$log"
-find "$work/home" -type f -name '*.log' -exec cat {} + >>"$log" 2>/dev/null
+find "$work/home" -maxdepth 3 -path '*/.zor/log/*' -type f -name '*.log' -exec cat {} + >>"$log" 2>/dev/null
 grep -E '^FAILED|passed, [0-9]+ failed' "$out"
 
 if [ $status -ne 0 ]; then
@@ -43,7 +43,16 @@ for line in \
   'dc: runnable: failed: java.lang.IllegalStateException: boom' \
   'dc: read error' \
   'error: exception caught at ObjectStorageNatives.cpp:' \
-  'error: setRefs: target 11 outside 0..10'; do
+  'error: setRefs: target 11 outside 0..10' \
+  'error: exception caught at ProcessUtilityNatives.cpp:140' \
+  'harness message ü' \
+  '[getRegistryStringValue] Invalid hKey: 4' \
+  '[getRegistryStringValue] RegOpenKeyExW returned 2 key=SOFTWARE\Missing' \
+  '[getRegistryStringValue] RegQueryValueExW returned 2 key=SOFTWARE\Zorvane\Harness name=missing' \
+  '[getRegistryStringValue] RegQueryValueExW returned 2 key= name=' \
+  '[getRegistryStringValue] RegQueryValueExW returned 234 key=SOFTWARE\Zorvane\Harness name=long' \
+  '[getRegistryIntValue] RegOpenKeyExW returned 2 key=SOFTWARE\Missing' \
+  '[setRegistryStringValue] RegOpenKeyExW returned 2 key=SOFTWARE\Missing'; do
   if ! grep -qF -- "$line" "$log"; then
     echo "missing log line: $line"
     missing=1

@@ -139,7 +139,7 @@ TEST(StartupJvm, EnvironmentOptionsAreMergedAroundTheAgentOptions) {
 }
 
 // The natives that Callback declares are exactly the registration table, the
-// mode words are those of this JVM, a native that is not built yet raises a
+// mode words are those of this JVM, a native's refusal raises a
 // RuntimeException, and -Xcheck:jni finds nothing.
 TEST(StartupJvm, CallbackNativesModeWordsAndDetectorThreadUnderCheckJni) {
     TempDir dir;
@@ -164,8 +164,7 @@ TEST(StartupJvm, CallbackNativesModeWordsAndDetectorThreadUnderCheckJni) {
     // can_suspend are available on this JVM.
     EXPECT_TRUE(contains(r.out, "capabilities=0x40040\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "status=0x10600\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "getUptimeMs threw java.lang.RuntimeException: Callback.getUptimeMs is not available "
-                                "yet\n"))
+    EXPECT_TRUE(contains(r.out, "dispatchLong threw java.lang.RuntimeException: unexpected dispatch key 'no_such_key'\n"))
         << r.out;
     EXPECT_FALSE(contains(r.out + r.err, "WARNING")) << r.out << r.err;
     EXPECT_TRUE(contains(agentLog(dir.path), "agentStart: OK"));

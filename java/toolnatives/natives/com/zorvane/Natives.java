@@ -11,6 +11,11 @@ package com.zorvane;
  * that do not fit the storage raise {@link IllegalArgumentException}; native
  * failures raise {@link RuntimeException} ("db::oome", or "assertion failed
  * in native code; see agent log for detail").
+ *
+ * <p>Processes are named by their ids; a "process handle" is a process id
+ * on this platform. The registry is a file-backed store of the library's own
+ * (one file per root key below the settings folder); its functions report
+ * the Windows result codes.
  */
 public final class Natives {
   private Natives() {}
@@ -119,4 +124,74 @@ public final class Natives {
   public static native boolean matches(String pattern, String text);
 
   public static native long getSystemPhysicalMemorySize();
+
+  // ---- processes, sessions and the agent
+
+  /** The class bytes as the agent would transform them; only in a JVM that runs the agent. */
+  public static native byte[] retransformClass(String className, byte[] classBytes);
+
+  public static native String getHostName();
+
+  /** Holds the mutex "Zorvane Java Profiler RUNNING" for the life of this JVM; 0 on failure. */
+  public static native long createMutex();
+
+  /** The process's arguments joined by "\n"; "" when they cannot be read. */
+  public static native String getCommandLineByPid(int pid);
+
+  public static native String getSessionNameByCommandLine(int pid);
+
+  public static native int[] getSpecialJavaPids();
+
+  public static native boolean is64BitMachine();
+
+  /** The agent option parser's error text, "" when the options are valid. */
+  public static native String validateStartupOptions(String options);
+
+  /** 32 or 64; -2 when the process cannot be looked at, -3 when its executable cannot be read. */
+  public static native int getProcessType(int pid);
+
+  /** The owner's account name, or null. */
+  public static native String getProcessOwner(int pid);
+
+  /** The method pattern's error text, or null when it is valid. */
+  public static native String validateMethodPattern(String pattern);
+
+  public static native void messageToLogFile(String message);
+
+  public static native boolean isAdministrator();
+
+  /** Elevated start: not available on this platform (null). */
+  public static native int[] runAsAdministratorImpl(String file, String parameters, boolean wait, boolean hidden);
+
+  public static native String getLogFilePath();
+
+  public static native long getOtherProcessCpuTimeNs(int pid);
+
+  public static native long getTimeNsForTracing();
+
+  public static native String getPlatform();
+
+  public static native String getProcessPathByPid(int pid);
+
+  /** (pid, port, type) of every live agent marker whose type has a bit of the mask. */
+  public static native int[] fillMarked(int typeMask);
+
+  public static native String getSessionNameFromMarker(int pid);
+
+  public static native int getProcessID(long processHandle);
+
+  // ---- registry (root 1 classes root, 2 current user, 3 local machine)
+
+  public static native String getWinRegStringValue(int root, String subkey, String name, boolean view64);
+
+  public static native int getWinRegIntValue(String subkey, String name, boolean view64);
+
+  /** 0 when the key was created or is there; else the Windows error code. */
+  public static native int createWinRegKey(String subkey, boolean view64);
+
+  public static native void deleteWinRegValue(String subkey, String name, boolean view64);
+
+  public static native void setWinRegStringValue(String subkey, String name, String value, boolean view64);
+
+  public static native void setWinRegIntValue(String subkey, String name, int value, boolean view64);
 }

@@ -29,10 +29,10 @@ public final class CallbackCheck {
         System.out.println("capabilities=0x" + Long.toHexString(Callback.getCapabilities()));
         System.out.println("status=0x" + Long.toHexString(Callback.getStatus()));
         try {
-            Callback.getUptimeMs();
-            System.out.println("getUptimeMs returned");
+            Callback.dispatchLong("no_such_key");
+            System.out.println("dispatchLong returned");
         } catch (RuntimeException e) {
-            System.out.println("getUptimeMs threw " + e.getClass().getName() + ": " + e.getMessage());
+            System.out.println("dispatchLong threw " + e.getClass().getName() + ": " + e.getMessage());
         }
     }
 

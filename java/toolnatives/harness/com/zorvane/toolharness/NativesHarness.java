@@ -9,8 +9,9 @@ import java.util.Arrays;
 import java.util.Random;
 
 /**
- * Drives every heap-analysis native of com.zorvane.Natives in this JVM and
- * checks each result against an answer computed here. Run with
+ * Drives every native of com.zorvane.Natives in this JVM (and, for the ones
+ * about other processes, in processes it starts) and checks each result
+ * against an answer computed here. Run with
  * -Dzor.agent=<library> -Dzor.work=<scratch directory>
  * -Dzor.dominators=<dominators tool>; prints "N passed, N failed".
  */
@@ -40,5 +41,7 @@ public final class NativesHarness {
     new ReachabilityChecks(check).run();
     new DominatorChecks(check, work, dominatorsTool).run();
     new UtilityChecks(check, work).run();
+    new ProcessChecks(check, work, System.getProperty("zor.agent")).run();
+    new RegistryChecks(check).run();
   }
 }
