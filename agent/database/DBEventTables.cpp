@@ -59,7 +59,7 @@ void DB::deleteEventRow(EventTable* table, i32 recordIndex, i32 gen) {
   checkRecordIndex(recordIndex);
   EventRecord* r = eventTable->record(recordIndex, false);
   if (r == nullptr || r->stamp < 1) return;
-  eventRowIndexMap().remove(r->rowId);
+  setEventRecordIndex(r->rowId, 0);
   releaseObjectId(r->rowId);
   r->tableId = 0;
   r->rowId = 0;

@@ -10,6 +10,7 @@
 #include "database/ZFrameStorage.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/ZMap.h"
 
 namespace {
 
@@ -17,10 +18,38 @@ constexpr const char* kSource = "EventTableOperations";
 
 ZMap<int, int>* rowIndex = nullptr;
 
+// The commands of one row follow each other in a buffer: the last row looked
+// up is remembered (row 0: none).
+i32 lastRow = 0;
+i32 lastRowIndex = 0;
+
+// Rows written in a loop share their frames: the frames with probe
+// callbacks cut off are remembered per frame (a frame's parent and method
+// never change, nor does a method's callback flag).
+struct VisibleFrame {
+  i32 frame;
+  i32 visible;
+};
+VisibleFrame visibleFrames[256];
+
+i32 visibleFrameOf(i32 frame) {
+  VisibleFrame& v = visibleFrames[static_cast<u32>(frame) & 255];
+  if (v.frame != frame) {
+    v.visible = ZFrameStorage::skipHiddenFrames(frame);
+    v.frame = frame;
+  }
+  return v.visible;
+}
+
 DB* requireDb(i32 line) {
   DB* db = ourDb;
   if (db == nullptr) assertionFailed("db is NULL", kSource, line);
   return db;
+}
+
+ZMap<int, int>& rowIndexMap() {
+  if (rowIndex == nullptr) rowIndex = new ZMap<int, int>(1000000);
+  return *rowIndex;
 }
 
 }  // namespace
@@ -29,15 +58,24 @@ std::atomic<u32> eventRowCounter{0};
 
 i32 nextEventRowId() { return static_cast<i32>(eventRowCounter.fetch_add(1, std::memory_order_relaxed) + 1); }
 
-ZMap<int, int>& eventRowIndexMap() {
-  if (rowIndex == nullptr) rowIndex = new ZMap<int, int>(1000000);
-  return *rowIndex;
+i32 eventRecordIndexOf(i32 row) {
+  if (rowIndex == nullptr || row == 0) return 0;
+  if (row == lastRow) return lastRowIndex;
+  const i32 slot = rowIndex->indexOf(row);
+  const i32 index = slot < 0 ? 0 : rowIndex->values[slot];
+  lastRow = row;
+  lastRowIndex = index;
+  return index;
 }
 
-i32 eventRecordIndexOf(i32 row) {
-  if (rowIndex == nullptr) return 0;
-  const i32 slot = rowIndex->indexOf(row);
-  return slot < 0 ? 0 : rowIndex->values[slot];
+void setEventRecordIndex(i32 row, i32 index) {
+  if (index == 0) {
+    rowIndexMap().remove(row);
+  } else {
+    rowIndexMap().put(row, index);
+  }
+  lastRow = row;
+  lastRowIndex = index;
 }
 
 EventRecord* getOrCreateEventRecord(DB* db, i32 row, EventTable* table, i32 tableId) {
@@ -64,7 +102,7 @@ EventRecord* getOrCreateEventRecord(DB* db, i32 row, EventTable* table, i32 tabl
     r->rowId = row;
     r->tableId = tableId;
     r->stamp = db->generation;
-    eventRowIndexMap().put(row, i);
+    setEventRecordIndex(row, i);
     return r;
   } catch (const std::bad_alloc&) {
     root->addLiveRows(-1);
@@ -82,7 +120,7 @@ EventRecord* createEventRow(ScopedLock&, i32 tableId, i32 row, i64 uptimeNs, i32
     if (r == nullptr) return nullptr;
     table->setLongColumn(r, table->uptimeColumn, uptimeNs);
     if (table->threadColumn >= 0) table->setIntColumn(r, table->threadColumn, threadSerial);
-    if (table->frameColumn >= 0 && frame >= 1) table->setIntColumn(r, table->frameColumn, ZFrameStorage::skipHiddenFrames(frame));
+    if (table->frameColumn >= 0 && frame >= 1) table->setIntColumn(r, table->frameColumn, visibleFrameOf(frame));
     r->stamp = db->generation;
     return r;
   } catch (const std::bad_alloc&) {

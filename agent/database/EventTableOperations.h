@@ -5,7 +5,6 @@
 #include "database/DBRecords.h"
 #include "database/EventReplay.h"
 #include "foundation/Types.h"
-#include "foundation/ZMap.h"
 #include "foundation/ZString.h"
 
 class DB;
@@ -22,12 +21,12 @@ extern std::atomic<u32> eventRowCounter;
 // A fresh row id, unique over all tables and threads.
 i32 nextEventRowId();
 
-// Row id -> index of the row's EventRecord in the "event" table. Made at the
-// first row.
-ZMap<int, int>& eventRowIndexMap();
-
-// The record index of a row id, 0 when the id has no record.
+// Row ids -> index of the row's EventRecord in the "event" table (a map made
+// at the first row). The record index of a row id, 0 when the id has no
+// record.
 i32 eventRecordIndexOf(i32 row);
+// Enters (index 0: removes) the record index of a row id.
+void setEventRecordIndex(i32 row, i32 index);
 
 // The row's record, created when missing (not at the root table's row
 // limit). A record of another table is not handed out: null.
