@@ -6,6 +6,7 @@
 #include "database/DB.h"
 #include "database/EventTable.h"
 #include "database/EventTableOperations.h"
+#include "database/ThreadEventBuffer.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
@@ -102,6 +103,9 @@ ZString DB::clearEventTablesWithDescendants(const ZVector<int>& tableIds) {
   }
   ScopedLock lock(&ourLock, "DB:380");
   DB* db = requireDb(382);
+  // Rows still waiting in the threads' buffers were written before the
+  // clearing: they go with it, not after it.
+  processEventsOfAllThreads(lock);
   for (bool added = true; added;) {
     added = false;
     for (i32 id = kFirstEventTableId; id < kEventTableIdLimit; id++) {

@@ -149,11 +149,7 @@ void processEvents(ThreadInfo* thread, ScopedLock& lock) {
 }
 
 void processEventsOfAllThreads(ScopedLock& lock) {
-  for (i32 s = 0; s < allThreads.capacity; s++) {
-    if (allThreads.states[s] == zslotFull) {
-      processEvents(allThreads.keys[s], lock);
-    }
-  }
+  forEachLiveThread([&](ThreadInfo* t) { processEvents(t, lock); });
 }
 
 i32 globalFrameOfNode(ThreadInfo* thread, i32 node) {

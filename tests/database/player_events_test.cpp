@@ -60,6 +60,20 @@ TEST_F(PlayerEvents, RefusedRowsAndDroppedCommands) {
   EXPECT_EQ(appendCreateRow(nullptr, t), 0);
 }
 
+TEST_F(PlayerEvents, ClearingTakesTheRowsStillInTheBuffers) {
+  const i32 t = table("Cleared while pending,1,uptime_ns,1");
+  replay();
+  const i32 r = appendCreateRow(nullptr, t);
+  ASSERT_GT(pending(), 0);
+  ZVector<int> ids;
+  ids.add(t);
+  DB::clearEventTablesWithDescendants(ids);
+  EXPECT_EQ(pending(), 0);
+  replay();
+  EXPECT_EQ(record(r), nullptr) << "a row written before the clearing does not come back after it";
+  EXPECT_EQ(of(t)->liveRows(), 0);
+}
+
 TEST_F(PlayerEvents, RowIdsAreUniqueOverRacingThreads) {
   const i32 t = table("Raced,1,uptime_ns,1");
   std::vector<std::vector<i32>> ids(8);

@@ -238,6 +238,26 @@ inline RunResult run(const std::vector<std::string>& argv, const std::map<std::s
     return child.wait(seconds);
 }
 
+// The JVM option that the runtime's table stream client needs.
+inline constexpr const char* kAddOpens = "--add-opens=java.base/sun.nio.ch=ALL-UNNAMED";
+
+// The "key=value" lines of a program's output (a repeated key keeps its last value).
+inline std::map<std::string, std::string> factsOf(const std::string& out) {
+    std::map<std::string, std::string> facts;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0 && line.find(' ') > eq) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return facts;
+}
+
+inline std::string fact(const std::map<std::string, std::string>& facts, const std::string& key) {
+    auto it = facts.find(key);
+    return it == facts.end() ? "<missing " + key + ">" : it->second;
+}
+
 // "-agentpath:<agent>=<options>"
 inline std::string agentArg(const std::string& options) {
     return "-agentpath:" + agentPath() + (options.empty() ? std::string() : "=" + options);

@@ -14,8 +14,6 @@ using namespace zortest;
 
 namespace {
 
-const char* const kAddOpens = "--add-opens=java.base/sun.nio.ch=ALL-UNNAMED";
-
 std::string options(const TempDir& dir, const std::string& more) {
     return "_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path + (more.empty() ? "" : "," + more);
 }
@@ -30,26 +28,9 @@ RunResult runProgram(const TempDir& dir, const std::string& agentOptions, const 
     return run(argv, {}, seconds);
 }
 
-// The "key=value" lines of a program's output (a repeated key keeps its last value).
-std::map<std::string, std::string> factsOf(const std::string& out) {
-    std::map<std::string, std::string> facts;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && eq > 0 && line.find(' ') > eq) facts[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return facts;
-}
-
 double number(const std::map<std::string, std::string>& facts, const std::string& key) {
     auto it = facts.find(key);
     return it == facts.end() ? -1e300 : std::strtod(it->second.c_str(), nullptr);
-}
-
-std::string fact(const std::map<std::string, std::string>& facts, const std::string& key) {
-    auto it = facts.find(key);
-    return it == facts.end() ? "<missing " + key + ">" : it->second;
 }
 
 void expectCleanJvm(const RunResult& r) {

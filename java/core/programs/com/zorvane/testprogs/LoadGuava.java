@@ -19,9 +19,17 @@ import java.util.jar.JarFile;
  * Usage: LoadGuava <jar> [unload]
  */
 public final class LoadGuava {
+    private LoadGuava() {}
+
     public static void main(String[] args) throws Exception {
-        File jar = new File(args[0]);
-        boolean unload = args.length > 1 && args[1].equals("unload");
+        WeakReference<ClassLoader> loader = loadAll(new File(args[0]));
+        if (args.length > 1 && args[1].equals("unload")) {
+            System.out.println("unloaded=" + collect(loader));
+        }
+    }
+
+    /** The names of the classes in a jar. */
+    static List<String> classNames(File jar) throws Exception {
         List<String> names = new ArrayList<String>();
         try (JarFile file = new JarFile(jar)) {
             for (Enumeration<JarEntry> e = file.entries(); e.hasMoreElements();) {
@@ -31,21 +39,12 @@ public final class LoadGuava {
                 }
             }
         }
-        WeakReference<ClassLoader> gone = load(jar, names);
-        if (!unload) {
-            return;
-        }
-        long deadline = System.nanoTime() + 30_000_000_000L;
-        while (gone.get() != null && System.nanoTime() < deadline) {
-            System.gc();
-            Thread.sleep(20);
-        }
-        // One more collection, so that the classes' mirrors are freed too.
-        System.gc();
-        System.out.println("unloaded=" + (gone.get() == null));
+        return names;
     }
 
-    private static WeakReference<ClassLoader> load(File jar, List<String> names) throws Exception {
+    /** Loads and initializes every class of the jar; the loader is then dropped. */
+    static WeakReference<ClassLoader> loadAll(File jar) throws Exception {
+        List<String> names = classNames(jar);
         long start = System.nanoTime();
         int loaded = 0;
         int failed = 0;
@@ -63,5 +62,16 @@ public final class LoadGuava {
                     + (System.nanoTime() - start) / 1_000_000);
             return new WeakReference<ClassLoader>(loader);
         }
+    }
+
+    /** Collects until the loader is gone (at most 30 s), then once more for its classes. */
+    static boolean collect(WeakReference<ClassLoader> loader) throws InterruptedException {
+        long deadline = System.nanoTime() + 30_000_000_000L;
+        while (loader.get() != null && System.nanoTime() < deadline) {
+            System.gc();
+            Thread.sleep(20);
+        }
+        System.gc();
+        return loader.get() == null;
     }
 }

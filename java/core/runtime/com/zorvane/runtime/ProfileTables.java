@@ -49,6 +49,17 @@ public final class ProfileTables {
         return tables[table].get(index);
     }
 
+    /** The live rows of an event table (id 32 to 127), in record order; a row's slots are its extra. */
+    public List<TableRecord> rowsOf(int eventTable) {
+        List<TableRecord> rows = new ArrayList<>();
+        for (TableRecord r : tables[TableRecord.EVENT].values()) {
+            if (r.intField(0) == eventTable) {
+                rows.add(r);
+            }
+        }
+        return rows;
+    }
+
     /** The text of a string id; "" for 0, null when the id does not resolve. */
     public String string(long id) {
         if (id == 0) {
