@@ -2,6 +2,7 @@
 
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
+#include "database/EventTable.h"
 #include "database/StringPool.h"
 #include "database/ThreadInfo.h"
 #include "database/ZMethod.h"
@@ -98,6 +99,9 @@ DB::~DB() {
     r.text = nullptr;
   });
   for (DBTableBase* t : tables) {
+    delete t;
+  }
+  for (EventTable* t : eventTables) {
     delete t;
   }
   delete tfi;
