@@ -262,7 +262,7 @@ TEST(SamplingJvm, ThreadChurnWhileStreaming) {
                              {"com.zorvane.samples.CpuBurn", "churn", "2", "2000"});
     expectCleanJvm(r);
     const auto f = factsOf(r.out);
-    EXPECT_EQ(fact(f, "churn.threads"), "2000");
+    EXPECT_GE(number(f, "churn.threads"), 2000);
     EXPECT_GT(number(f, "churn.reads"), 5);
     EXPECT_EQ(fact(f, "churn.streamProblems"), "0");
     EXPECT_EQ(fact(f, "churn.integrityProblems"), "0") << r.out;

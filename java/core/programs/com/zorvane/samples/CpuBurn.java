@@ -24,7 +24,8 @@ import java.util.concurrent.locks.LockSupport;
  *   burn SECONDS [BURNERS]     burn, then exit
  *   work CALLS BURNERS         each burner makes CALLS calls of outer(); prints "elapsed.ms="
  *   check SECONDS              burn, then read the agent's tables and print what they hold
- *   churn SECONDS THREADS      short threads come and go while another thread reads the tables
+ *   churn SECONDS THREADS      short threads (at least THREADS) come and go while another thread reads
+ *                              the tables (for SECONDS and at least 6 times)
  */
 public final class CpuBurn {
     static final long N = 20000;
@@ -381,7 +382,8 @@ public final class CpuBurn {
             try (TableStream stream = new TableStream()) {
                 int reads = 0;
                 int problems = 0;
-                while (System.nanoTime() < end) {
+                // At least 6 reads, however slow a loaded machine makes them.
+                while (System.nanoTime() < end || reads < 6) {
                     TableStream.Batch batch = stream.write(TableStream.ALL_TABLES);
                     problems += batch.problems.size() + (batch.endMarker ? 0 : 1);
                     reads++;
@@ -399,9 +401,11 @@ public final class CpuBurn {
         }, "reader");
         reader.start();
         int started = 0;
-        while (started < threads) {
+        // Threads come and go as long as the reader reads (and at least the
+        // number asked for).
+        while (started < threads || reader.isAlive()) {
             List<Thread> wave = new ArrayList<>();
-            for (int i = 0; i < 50 && started < threads; i++, started++) {
+            for (int i = 0; i < 50 && (started < threads || reader.isAlive()); i++, started++) {
                 Thread t = new Thread(() -> sink += outer(200), "short-" + started);
                 t.start();
                 wave.add(t);
