@@ -18,8 +18,12 @@
 #include "toolnatives/ProcessInfo.h"
 #include "toolnatives/ToolNativeBoundary.h"
 // retransformClass works only inside a profiled JVM, where the profiling
-// database exists.
+// database exists, and runs the agent's class transformer.
 #include "database/DB.h"
+#include "foundation/CriticalSection.h"
+#include "foundation/JavaGlobals.h"
+#include "instrumentation/Instrumentation.h"
+#include "instrumentation/MethodPattern.h"
 
 #define ZOR_TOOL_NATIVE(type) extern "C" JNIEXPORT type JNICALL
 
@@ -27,6 +31,7 @@ namespace {
 
 constexpr const char* kUnit = "ProcessUtilityNatives.cpp";
 constexpr i32 kLineRetransformClass = 40;
+constexpr i32 kLineRetransformFailure = 44;
 constexpr i32 kLineProcesses = 60;
 constexpr i32 kLineOptions = 80;
 constexpr i32 kLineAdministrator = 100;
@@ -48,9 +53,28 @@ Java_com_zorvane_Natives_retransformClass(JNIEnv* env, jclass, jstring className
       throwRuntimeException(env, "must run with the profiler agent");
       return nullptr;
     }
-    // The class transformer does not run on bytes handed in yet.
-    throwRuntimeException(env, "Natives.retransformClass is not available yet");
-    return nullptr;
+    ZVector<unsigned char> bytes;
+    jbyteArrayToVector(env, &bytes, classBytes);
+    ZString name = jstringToUtf(env, className);
+    jint newLength = 0;
+    unsigned char* newBytes = nullptr;
+    {
+      // As in the class-file load hook: the transformer runs under ourLock.
+      ScopedLock lock(&ourLock, "ProcessUtilityNatives.cpp:40");
+      try {
+        instrumentClass(name, bytes.size, bytes.data, &newLength, &newBytes, false, false);
+      } catch (const ZORRuntimeException&) {
+        reportCaughtException(kUnit, kLineRetransformFailure);
+        logMessage(ZString("warning: the previous exception happened while processing ") + name);
+        if (newBytes != nullptr) jvmtiDeallocate(newBytes);
+        throwRuntimeException(env, "Native exception happened - see the log");
+        return nullptr;
+      }
+    }
+    if (newLength <= 0 || newBytes == nullptr) return nullptr;
+    ZVector<unsigned char> transformed(newBytes, newLength);
+    jvmtiDeallocate(newBytes);
+    return vectorToJbyteArray(env, &transformed);
   });
 }
 
@@ -116,11 +140,14 @@ ZOR_TOOL_NATIVE(jstring) Java_com_zorvane_Natives_getProcessOwner(JNIEnv* env, j
   });
 }
 
-ZOR_TOOL_NATIVE(jstring) Java_com_zorvane_Natives_validateMethodPattern(JNIEnv* env, jclass, jstring) {
+ZOR_TOOL_NATIVE(jstring) Java_com_zorvane_Natives_validateMethodPattern(JNIEnv* env, jclass, jstring pattern) {
   return runAtToolBoundary(env, kUnit, kLineOptions, static_cast<jstring>(nullptr), [&]() -> jstring {
-    // Method patterns are not parsed yet.
-    throwRuntimeException(env, "Natives.validateMethodPattern is not available yet");
-    return nullptr;
+    // The answers of the runtime's Callback.validateMethodPattern.
+    if (pattern == nullptr) return newStringUtf(env, "methodPattern is null");
+    ZString error, classPart, methodPart, parameters, returnType, classAnnotation, methodAnnotation;
+    parseMethodPattern(error, jstringToUtf(env, pattern), classPart, methodPart, parameters, returnType,
+                       classAnnotation, methodAnnotation);
+    return error.length == 0 ? nullptr : newStringUtf(env, error);
   });
 }
 

@@ -165,8 +165,14 @@ final class ProcessChecks {
     check.that(refusal.contains("'tracing' cannot be used in combination with 'sampling'"), "refusal: " + refusal);
     check.throwsExactly(RuntimeException.class, "parameter is null", () -> Natives.validateStartupOptions(null),
         "validateStartupOptions(null)");
-    check.throwsExactly(RuntimeException.class, "Natives.validateMethodPattern is not available yet",
-        () -> Natives.validateMethodPattern("java.lang.String.*(*)"), "validateMethodPattern");
+    check.equal(null, Natives.validateMethodPattern("java.lang.String:substring(int, int)"), "a valid method pattern");
+    check.equal(null, Natives.validateMethodPattern("@javax.ws.rs.Path *:@javax.ws.rs.GET *(*)"),
+        "a valid pattern with annotations");
+    check.equal("methodPattern is null", Natives.validateMethodPattern(null), "a null method pattern");
+    for (String bad : new String[] {"java.lang.String", "a:b(", "a:1b()", ""}) {
+      String error = Natives.validateMethodPattern(bad);
+      check.that(error != null && !error.isEmpty(), "an invalid method pattern <" + bad + ">: " + error);
+    }
     Natives.messageToLogFile("harness message \u00fc");
     String log = Natives.getLogFilePath();
     check.that(log != null && Files.readString(Path.of(log)).contains("harness message \u00fc"),
@@ -180,12 +186,21 @@ final class ProcessChecks {
     String options = "_no_java_version_check,logdir=" + logs + ",tmpdir=" + logs;
     List<Started> agents = new ArrayList<>();
     List<Integer> pids = new ArrayList<>();
-    for (int i = 0; i < 2; i++) {
-      agents.add(new Started(new ProcessBuilder(java, "-agentpath:" + agent + "=" + options, "-cp", classPath,
-          AgentSide.class.getName(), stop.toString())));
-    }
+    // The first one also hands classes to retransformClass, under -Xverify:all.
+    agents.add(new Started(new ProcessBuilder(java, "-Xverify:all", "-agentpath:" + agent + "=" + options, "-cp",
+        classPath, AgentSide.class.getName(), stop.toString(), "/usr/share/java/commons-lang3.jar",
+        logs.toString())));
+    agents.add(new Started(new ProcessBuilder(java, "-agentpath:" + agent + "=" + options, "-cp", classPath,
+        AgentSide.class.getName(), stop.toString())));
     for (Started a : agents) {
       check.equal("options ok", a.lineStarting("options"), "validateStartupOptions leaves the running agent alone");
+      if (a == agents.get(0)) {
+        String[] r = String.valueOf(a.lineStarting("retransform ")).split(" ", 6);
+        check.that(r.length == 6 && Integer.parseInt(r[1]) > 300 && Integer.parseInt(r[2]) >= 1
+            && r[4].equals("0"), "retransformClass with the agent: bytes that pass -Xverify:all: " + String.join(" ", r));
+        check.equal("broken threw Native exception happened - see the log", a.lineStarting("broken "),
+            "retransformClass of a class cut short");
+      }
       String ready = a.lineStarting("ready ");
       pids.add(ready == null ? -1 : Integer.parseInt(ready.substring(6)));
     }
@@ -211,5 +226,14 @@ final class ProcessChecks {
     for (int s : special) check.that(s != ProcessHandle.current().pid(), "not the own process");
     Files.createFile(stop.toPath());
     for (Started a : agents) check.equal(0, a.process.waitFor(), "agent JVM ends");
+    StringBuilder agentLogs = new StringBuilder();
+    try (java.util.stream.Stream<Path> files = Files.list(logs)) {
+      for (Path f : (Iterable<Path>) files::iterator) {
+        if (f.toString().endsWith(".log")) agentLogs.append(Files.readString(f));
+      }
+    }
+    check.that(agentLogs.indexOf("error: exception caught at ProcessUtilityNatives.cpp:44\n") >= 0
+        && agentLogs.indexOf("warning: the previous exception happened while processing zor/Broken\n") >= 0,
+        "the failed transformation is logged");
   }
 }
