@@ -95,7 +95,20 @@ struct ThreadResult {
   double setTag = 0;
   double create = 0;
   double free = 0;
+  double setTagCpu = 0;
+  double createCpu = 0;
+  double freeCpu = 0;
 };
+
+double threadCpuSeconds() { return static_cast<double>(getCurrentThreadCpuTimeNs()) / 1e9; }
+
+// Wall and CPU time of the calling thread for f.
+template <class F>
+void timedWithCpu(double& wall, double& cpu, F&& f) {
+  const double cpuStart = threadCpuSeconds();
+  wall = timed(f);
+  cpu = threadCpuSeconds() - cpuStart;
+}
 
 // On every thread, over objects of its own: SetTag in a fresh environment
 // (the bare cost), createObjectAllocator (its SetTag included), then the
@@ -123,12 +136,12 @@ void enumeratorBench(i32 threads, i32 perThread) {
       ThreadInfo* t = threadInfoOf(e, nullptr);
       std::vector<i32> tags(static_cast<size_t>(perThread));
       sync.arrive_and_wait();
-      results[w].setTag = timed([&] {
+      timedWithCpu(results[w].setTag, results[w].setTagCpu, [&] {
         for (i32 i = 0; i < perThread; i++) bare->SetTag(objects[i], i + 1);
       });
       sync.arrive_and_wait();
       sync.arrive_and_wait();
-      results[w].create = timed([&] {
+      timedWithCpu(results[w].create, results[w].createCpu, [&] {
         for (i32 i = 0; i < perThread; i++) objectEnumerator->createObjectAllocator(objects[i], t, -1);
       });
       sync.arrive_and_wait();
@@ -139,7 +152,7 @@ void enumeratorBench(i32 threads, i32 perThread) {
         mainEnv->SetTag(objects[i], 0);
       }
       sync.arrive_and_wait();
-      results[w].free = timed([&] {
+      timedWithCpu(results[w].free, results[w].freeCpu, [&] {
         for (i32 i = 0; i < perThread; i++) objectEnumerator->onObjectFree(tags[i]);
       });
       sync.arrive_and_wait();
@@ -163,18 +176,20 @@ void enumeratorBench(i32 threads, i32 perThread) {
     sum.setTag += r.setTag;
     sum.create += r.create;
     sum.free += r.free;
+    sum.setTagCpu += r.setTagCpu;
+    sum.createCpu += r.createCpu;
+    sum.freeCpu += r.freeCpu;
   }
-  const double ops = static_cast<double>(threads) * perThread;
-  const double setTagNs = sum.setTag / ops * 1e9;
-  const double createNs = sum.create / ops * 1e9;
-  const double freeNs = sum.free / ops * 1e9;
-  const double ownNs = createNs - setTagNs + freeNs;
-  std::printf("enumerator, %d threads x %d objects (thread time per object):\n", threads, perThread);
-  std::printf("  SetTag alone               %8.1f ns\n", setTagNs);
-  std::printf("  createObjectAllocator      %8.1f ns (its SetTag included)\n", createNs);
-  std::printf("  onObjectFree               %8.1f ns\n", freeNs);
-  std::printf("  enumerator's own (create - SetTag + free) %8.1f ns = %.3f x SetTag (target < 0.25)\n", ownNs,
-              ownNs / setTagNs);
+  const double ns = 1e9 / (static_cast<double>(threads) * perThread);
+  std::printf("enumerator, %d threads x %d objects, per object (thread time | CPU time):\n", threads, perThread);
+  std::printf("  SetTag alone            %8.1f | %8.1f ns\n", sum.setTag * ns, sum.setTagCpu * ns);
+  std::printf("  createObjectAllocator   %8.1f | %8.1f ns (its SetTag included)\n", sum.create * ns,
+              sum.createCpu * ns);
+  std::printf("  onObjectFree            %8.1f | %8.1f ns\n", sum.free * ns, sum.freeCpu * ns);
+  const double own = (sum.create - sum.setTag + sum.free) * ns;
+  const double ownCpu = (sum.createCpu - sum.setTagCpu + sum.freeCpu) * ns;
+  std::printf("  enumerator's own (create - SetTag + free) %8.1f | %8.1f ns = %.3f | %.3f x SetTag (target < 0.25)\n",
+              own, ownCpu, own / (sum.setTag * ns), ownCpu / (sum.setTagCpu * ns));
   std::printf("  wall: SetTag %.3f s, create %.3f s, free %.3f s\n", wall[0], wall[1], wall[2]);
 }
 

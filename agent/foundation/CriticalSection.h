@@ -21,8 +21,12 @@ class CriticalSection {
   ~CriticalSection();
 
   void enter() {
+    // While spinning only a free lock is tried, so that the waiters do not
+    // pull its cache line away from the holder.
     for (i32 i = 0; i < spinCount; i++) {
-      if (pthread_mutex_trylock(&section) == 0) return;
+      if (__atomic_load_n(&section.__data.__lock, __ATOMIC_RELAXED) == 0 && pthread_mutex_trylock(&section) == 0) {
+        return;
+      }
       __builtin_ia32_pause();
     }
     pthread_mutex_lock(&section);

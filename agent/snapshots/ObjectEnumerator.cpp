@@ -25,7 +25,7 @@ constexpr ObjectEnumerator::Record kEmptyRecord{0, 0, 0, 0, 0, false};
 
 // Allocations and frees come from many threads at once and hold the lock
 // only for a few instructions: waiters spin before they sleep.
-constexpr i32 kLockSpins = 1000;
+constexpr i32 kLockSpins = 256;
 
 // Uptime in milliseconds on the uptime clock's own time line, read without
 // the clock's cross-thread guard against going back (CLOCK_MONOTONIC does
