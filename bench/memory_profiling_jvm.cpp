@@ -233,15 +233,23 @@ jvmtiIterationControl JNICALL tagObject(jlong, jlong, jlong* tag, void*) {
   return JVMTI_ITERATION_CONTINUE;
 }
 
+// The bare walk runs twice, each time into a fresh environment that is
+// disposed of afterwards: the first pays for the tag map's memory the first
+// time, the second (like advanceGeneration after it) reuses it.
 void generationBench() {
   fullGc();
   const double gcBefore = fullGc();
   const i64 rssBefore = rssMb();
-  jvmtiEnv* bare = freshTaggingEnv();
-  const double bareWalk = timed([&] { iterateOverHeap(bare, &tagObject, nullptr); });
-  const i64 rssBare = rssMb();
-  const double gcBare = fullGc();
-  bare->DisposeEnvironment();
+  double bareWalk[2];
+  i64 rssBare[2];
+  double gcBare = 0;
+  for (int round = 0; round < 2; round++) {
+    jvmtiEnv* bare = freshTaggingEnv();
+    bareWalk[round] = timed([&] { iterateOverHeap(bare, &tagObject, nullptr); });
+    rssBare[round] = rssMb();
+    gcBare = fullGc();
+    bare->DisposeEnvironment();
+  }
   fullGc();
   const double gcDisposed = fullGc();
   const i64 rssDisposed = rssMb();
@@ -252,13 +260,15 @@ void generationBench() {
   const i64 rssOurs = rssMb();
   const double gcOurs = fullGc();
   std::printf("advanceGeneration:\n");
-  std::printf("  bare tagging walk  %7.3f s, RSS %lld -> %lld MB, full GC %.0f ms -> %.0f ms\n", bareWalk,
-              static_cast<long long>(rssBefore), static_cast<long long>(rssBare), gcBefore * 1000, gcBare * 1000);
-  std::printf("  (bare environment disposed: RSS %lld MB, full GC %.0f ms)\n", static_cast<long long>(rssDisposed),
-              gcDisposed * 1000);
-  std::printf("  advanceGeneration  %7.3f s = %.3f x the bare walk (target <= 1.1), RSS %lld -> %lld MB, full GC %.0f ms\n",
-              ours, ours / bareWalk, static_cast<long long>(rssDisposed), static_cast<long long>(rssOurs),
-              gcOurs * 1000);
+  std::printf("  bare tagging walk  %7.3f s first (RSS %lld -> %lld MB), %7.3f s again (RSS %lld MB)\n", bareWalk[0],
+              static_cast<long long>(rssBefore), static_cast<long long>(rssBare[0]), bareWalk[1],
+              static_cast<long long>(rssBare[1]));
+  std::printf("  full GC %.0f ms without tags, %.0f ms with the bare walk's tags, %.0f ms once disposed\n",
+              gcBefore * 1000, gcBare * 1000, gcDisposed * 1000);
+  std::printf("  advanceGeneration  %7.3f s = %.3f x the bare walk again, %.3f x the first (target <= 1.1);\n", ours,
+              ours / bareWalk[1], ours / bareWalk[0]);
+  std::printf("  RSS %lld -> %lld MB, full GC %.0f ms -> %.0f ms\n", static_cast<long long>(rssDisposed),
+              static_cast<long long>(rssOurs), gcDisposed * 1000, gcOurs * 1000);
 }
 
 }  // namespace

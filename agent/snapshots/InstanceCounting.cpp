@@ -1,6 +1,7 @@
 #include "snapshots/InstanceCounting.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "database/DB.h"
@@ -78,8 +79,10 @@ jvmtiIterationControl JNICALL countInstanceCallback(jlong classTag, jlong size, 
     return JVMTI_ITERATION_CONTINUE;
   }
   auto* state = static_cast<InstanceCountState*>(userData);
-  InstanceCounting::Totals* totals = state->last;
-  if (classTag != state->lastTag || totals == nullptr) {
+  InstanceCounting::Totals* totals;
+  if (classTag > 0 && classTag < state->byTagSize) {
+    totals = &state->byTag[classTag];
+  } else {
     const i32 key = static_cast<i32>(classTag);
     i32 slot = state->counts->indexOf(key);
     if (slot < 0) {
@@ -93,8 +96,6 @@ jvmtiIterationControl JNICALL countInstanceCallback(jlong classTag, jlong size, 
       slot = state->counts->indexOf(key);
     }
     totals = &state->counts->values[slot];
-    state->lastTag = classTag;
-    state->last = totals;
   }
   totals->count++;
   if (size >= 1) {
@@ -139,10 +140,29 @@ void InstanceCounting::count(JNIEnv* jni) {
       loaded.classes[i] = nullptr;
     }
   }
-  InstanceCountState state{counts, 0, nullptr, false};
+  i32 tagged;
+  {
+    ScopedLock guard(&classTagLock, "InstanceCounting.cpp:137");
+    tagged = ourDb == nullptr ? 0 : ourDb->instanceCountTable->ids.next;
+  }
+  std::unique_ptr<Totals[]> byTag(new Totals[static_cast<size_t>(tagged > 0 ? tagged : 1)]());
+  InstanceCountState state{counts, byTag.get(), tagged, false};
   iterateOverHeap(instanceCountingEnv, &countInstanceCallback, &state);
   if (state.outOfMemory) {
     throw std::bad_alloc();
+  }
+  for (i32 tag = 1; tag < tagged; tag++) {
+    const Totals& t = byTag[tag];
+    if (t.count == 0) {
+      continue;
+    }
+    const i32 slot = counts->indexOf(tag);
+    if (slot < 0) {
+      counts->put(tag, t);
+    } else {
+      counts->values[slot].count += t.count;
+      counts->values[slot].totalSize += t.totalSize;
+    }
   }
 }
 

@@ -40,14 +40,15 @@ class InstanceCounting {
   void flushToDB(JNIEnv* jni);
 };
 
-// What the heap iteration of a count works on. Objects of one class often
-// lie side by side, so the totals of the last class are kept at hand; the
-// pointer stays valid until the next insertion into the map.
+// What the heap iteration of a count works on. Class tags are record
+// indexes, small and dense: the totals of the tags below byTagSize are kept
+// in byTag, indexed by tag, and moved into counts after the iteration; a
+// class tagged later by another count goes to counts at once.
 struct InstanceCountState {
   ZMap<int, InstanceCounting::Totals>* counts;
-  jlong lastTag;
-  InstanceCounting::Totals* last;
-  bool outOfMemory;  // the map could not grow: the iteration was ended
+  InstanceCounting::Totals* byTag;
+  i32 byTagSize;
+  bool outOfMemory;  // counts could not grow: the iteration was ended
 };
 
 // The heap-iteration callback of the count (userData: an InstanceCountState).

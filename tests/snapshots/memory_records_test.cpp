@@ -45,29 +45,35 @@ TEST(ObjectTags, LowHalfIsThePureTagHighHalfTheGeneration) {
 
 TEST(InstanceCounting, HeapCallbackTotals) {
   ZMap<int, InstanceCounting::Totals> counts(10);
-  InstanceCountState state{&counts, 0, nullptr, false};
+  InstanceCounting::Totals byTag[8] = {};
+  InstanceCountState state{&counts, byTag, 8, false};
   jlong tag = 0;
   struct Object {
     jlong classTag;
     jlong size;
   };
-  // Class tag 0 is skipped; size 0 counts without adding to the size; runs
-  // of one class and classes in turn; more classes than the map first holds.
-  std::vector<Object> heap = {{0, 100}, {5, 16}, {5, 16}, {6, 0}, {5, 24}, {6, 40}, {0, 8}};
+  // Class tag 0 is skipped; size 0 counts without adding to the size; tags
+  // below 8 are counted by index, the others (tagged after the count
+  // began) in the map, which grows past what it first holds.
+  std::vector<Object> heap = {{0, 100}, {5, 16}, {5, 16}, {6, 0}, {5, 24}, {6, 40}, {0, 8}, {7, 0}};
   for (jlong c = 100; c < 140; c++) heap.push_back({c, c});
+  heap.push_back({100, 0});
   for (const Object& o : heap) {
     EXPECT_EQ(countInstanceCallback(o.classTag, o.size, &tag, &state), JVMTI_ITERATION_CONTINUE);
   }
   EXPECT_FALSE(state.outOfMemory);
   EXPECT_EQ(tag, 0) << "tags are not touched";
-  EXPECT_EQ(counts.size, 42);
-  EXPECT_LT(counts.indexOf(0), 0);
-  const InstanceCounting::Totals five = counts.values[counts.indexOf(5)];
-  EXPECT_EQ(five.count, 3);
-  EXPECT_EQ(five.totalSize, 56);
-  const InstanceCounting::Totals six = counts.values[counts.indexOf(6)];
-  EXPECT_EQ(six.count, 2);
-  EXPECT_EQ(six.totalSize, 40);
+  EXPECT_EQ(byTag[5].count, 3);
+  EXPECT_EQ(byTag[5].totalSize, 56);
+  EXPECT_EQ(byTag[6].count, 2);
+  EXPECT_EQ(byTag[6].totalSize, 40);
+  EXPECT_EQ(byTag[7].count, 1);
+  EXPECT_EQ(byTag[7].totalSize, 0);
+  EXPECT_EQ(byTag[0].count, 0);
+  EXPECT_EQ(counts.size, 40);
+  EXPECT_LT(counts.indexOf(5), 0);
+  EXPECT_EQ(counts.values[counts.indexOf(100)].count, 2);
+  EXPECT_EQ(counts.values[counts.indexOf(100)].totalSize, 100);
   EXPECT_EQ(counts.values[counts.indexOf(139)].totalSize, 139);
 }
 
