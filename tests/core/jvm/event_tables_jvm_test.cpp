@@ -110,6 +110,7 @@ TEST(EventTablesJvm, ClearingAHierarchy) {
     const auto f = factsOf(r.out);
     expectClean(r, f);
     EXPECT_EQ(fact(f, "ids"), "32,33,34");
+    EXPECT_EQ(fact(f, "rowIds"), "[1,2,3,4,5,6,7,8,9]") << "the first row of the run has id 1";
     EXPECT_EQ(fact(f, "before"), "3,3,3");
     EXPECT_EQ(fact(f, "afterB"), "3,0,0") << "clearing B keeps A's rows";
     EXPECT_EQ(fact(f, "afterA"), "0,0,0") << "also the row written just before the clearing";

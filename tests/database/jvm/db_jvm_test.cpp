@@ -18,6 +18,7 @@
 
 #include "EmbeddedJvm.h"
 #include "database/DB.h"
+#include "database/PlayerEventAdding.h"
 #include "database/StringPool.h"
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
@@ -39,6 +40,9 @@ JNIEnv*& env = zortest::jvmEnv;
 bool startPhaseSeen = false;
 ThreadInfo* startPhaseRecord = nullptr;
 ThreadInfo* startPhaseRecordAgain = nullptr;
+i32 startPhaseTable = 0;
+i32 startPhaseRow = 0;
+i32 startPhaseRowWords = 0;
 
 std::string str(const ZString& s) { return std::string(s.text, static_cast<size_t>(s.length)); }
 
@@ -59,6 +63,14 @@ void JNICALL onVmStart(jvmtiEnv*, JNIEnv* jni) {
   startPhaseSeen = true;
   startPhaseRecord = threadInfoOf(jni, nullptr);
   startPhaseRecordAgain = threadInfoOf(jni, nullptr);
+  // A row of the start phase goes to the shared "VM Start" record.
+  {
+    ScopedLock lock(&ourLock, "test:startRow");
+    startPhaseTable = ourDb->createEventTable(ZString("Start phase\n1\nuptime_ns\n1\n"));
+  }
+  const i32 before = vmStartThreadInfo->eventCount.load();
+  startPhaseRow = appendCreateRow(jni, startPhaseTable);
+  startPhaseRowWords = vmStartThreadInfo->eventCount.load() - before;
 }
 
 void JNICALL onThreadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
@@ -139,6 +151,9 @@ TEST_F(Jvm, StartPhaseGivesTheVmStartRecord) {
   EXPECT_EQ(startPhaseRecord, vmStartThreadInfo);
   EXPECT_EQ(startPhaseRecordAgain, vmStartThreadInfo);
   EXPECT_EQ(str(vmStartThreadInfo->name), "VM Start");
+  EXPECT_GE(startPhaseTable, 32);
+  EXPECT_GT(startPhaseRow, 0);
+  EXPECT_EQ(startPhaseRowWords, 6) << "the create command went to the VM Start record";
 }
 
 TEST_F(Jvm, ThreadRecordsOfLiveThreads) {

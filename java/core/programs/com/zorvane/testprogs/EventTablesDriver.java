@@ -287,11 +287,13 @@ public final class EventTablesDriver {
         int b = table("B\n2\nuptime_ns\n1\n" + a + "\n3\n");
         int c = table("C\n2\nuptime_ns\n1\n" + b + "\n3\n");
         print("ids", a + "," + b + "," + c);
+        List<Integer> rowIds = new ArrayList<>();
         for (int t : new int[] {a, b, c}) {
             for (int i = 0; i < 3; i++) {
-                Callback.createEventTableRow(t);
+                rowIds.add(Callback.createEventTableRow(t));
             }
         }
+        print("rowIds", rowIds.toString().replace(" ", ""));
         TableStream stream = new TableStream();
         stream.write(TableStream.ALL_TABLES);
         print("before", stream.tables.rowsOf(a).size() + "," + stream.tables.rowsOf(b).size() + ","
