@@ -99,6 +99,13 @@ class DB {
 void createDatabase(i32 telemetryLimit);
 
 extern DB* ourDb;
+
+// The process's database; without one the fatal "db is NULL" at file:line.
+inline DB* requireDb(const char* file, i32 line) {
+  DB* db = ourDb;
+  if (db == nullptr) assertionFailed("db is NULL", file, line);
+  return db;
+}
 extern MethodTable* methodTable;
 extern FrameTable* frameTable;
 extern i32 lineMethodId;

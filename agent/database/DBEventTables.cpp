@@ -13,16 +13,6 @@
 // A deleted row gives its id back to the probes' object maps.
 #include "instrumentation/MinimalInstrumentation.h"
 
-namespace {
-
-DB* requireDb(i32 line) {
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", "DB", line);
-  return db;
-}
-
-}  // namespace
-
 i32 DB::createEventTable(const ZString& description) {
   if (nextEventTableId >= kEventTableIdLimit) return -1;
   try {
@@ -82,7 +72,7 @@ ZString DB::clearEventTables(const ZString& names) {
   ZVector<ZString> pieces;
   split(names, "\n", pieces);
   ScopedLock lock(&ourLock, "DB:341");
-  DB* db = requireDb(343);
+  DB* db = requireDb("DB", 343);
   ZVector<int> ids;
   for (i32 p = 0; p < pieces.size; p++) {
     for (i32 id = kFirstEventTableId; id < kEventTableIdLimit; id++) {
@@ -102,7 +92,7 @@ ZString DB::clearEventTablesWithDescendants(const ZVector<int>& tableIds) {
     if (isEventTableId(tableIds.get(i))) cleared[tableIds.get(i)] = true;
   }
   ScopedLock lock(&ourLock, "DB:380");
-  DB* db = requireDb(382);
+  DB* db = requireDb("DB", 382);
   // Rows still waiting in the threads' buffers were written before the
   // clearing: they go with it, not after it.
   processEventsOfAllThreads(lock);
@@ -139,7 +129,7 @@ ZString DB::clearEventTablesWithDescendants(const ZVector<int>& tableIds) {
 
 ZString DB::getTopEventTableNames(i32 minimumRows) {
   ScopedLock lock(&ourLock, "DB:453");
-  DB* db = requireDb(455);
+  DB* db = requireDb("DB", 455);
   ZString names;
   for (i32 id = kFirstEventTableId; id < kEventTableIdLimit; id++) {
     EventTable* t = eventTableOf(db, id);

@@ -41,12 +41,6 @@ i32 visibleFrameOf(i32 frame) {
   return v.visible;
 }
 
-DB* requireDb(i32 line) {
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", kSource, line);
-  return db;
-}
-
 ZMap<int, int>& rowIndexMap() {
   if (rowIndex == nullptr) rowIndex = new ZMap<int, int>(1000000);
   return *rowIndex;
@@ -112,7 +106,7 @@ EventRecord* getOrCreateEventRecord(DB* db, i32 row, EventTable* table, i32 tabl
 }
 
 EventRecord* createEventRow(ScopedLock&, i32 tableId, i32 row, i64 uptimeNs, i32 frame, i32 threadSerial) {
-  DB* db = requireDb(65);
+  DB* db = requireDb(kSource, 65);
   EventTable* table = eventTableOf(db, tableId);
   if (table == nullptr) return nullptr;
   try {
@@ -130,7 +124,7 @@ EventRecord* createEventRow(ScopedLock&, i32 tableId, i32 row, i64 uptimeNs, i32
 }
 
 void closeEventRow(ScopedLock&, i32 tableId, i32 row, i64 uptimeNs, ZString* text) {
-  DB* db = requireDb(106);
+  DB* db = requireDb(kSource, 106);
   EventTable* table = eventTableOf(db, tableId);
   if (table == nullptr) return;
   try {

@@ -18,12 +18,6 @@ namespace {
 constexpr const char* kSource = "PlayerEventAdding";
 constexpr const char* kMessageTableDescription = "Message\n4\nuptime_ns\n1\nCategory\n2\nMessage\n2\nDetail\n2\n";
 
-DB* requireDb(i32 line) {
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", kSource, line);
-  return db;
-}
-
 // Whose buffer gets the calling thread's commands.
 struct Player {
   ThreadInfo* own;     // the calling thread's record, or null
@@ -45,7 +39,7 @@ i64 uptimeNs() { return agentUptimeClock.elapsedNs(); }
 void drop(ZString* text) { delete text; }
 
 i32 createRow(JNIEnv* env, const Player& player, i32 tableId) {
-  DB* db = requireDb(38);
+  DB* db = requireDb(kSource, 38);
   EventTable* table = eventTableOf(db, tableId);
   if (table == nullptr || table->root()->liveRows() >= ourOptions.probeTableLengthLimit) return 0;
   if (player.own != nullptr && player.own->isAgentThread && tableId != messageTableId.load()) return 0;
@@ -84,7 +78,7 @@ i32 rowStackNode(JNIEnv* env, ThreadInfo* target) {
 i32 appendCreateRow(JNIEnv* env, i32 table) { return createRow(env, Player(env), table); }
 
 void appendCloseRow(JNIEnv* env, i32 table, i32 row, bool noTime, ZString* text) {
-  DB* db = requireDb(110);
+  DB* db = requireDb(kSource, 110);
   // A refused row (0) has nothing to close.
   if (eventTableOf(db, table) == nullptr || row < 1) return drop(text);
   const Player player(env);
@@ -96,7 +90,7 @@ void appendCloseRow(JNIEnv* env, i32 table, i32 row, bool noTime, ZString* text)
 }
 
 void appendDeleteRow(JNIEnv* env, i32 table, i32 row) {
-  DB* db = requireDb(144);
+  DB* db = requireDb(kSource, 144);
   if (eventTableOf(db, table) == nullptr || row < 1) return;
   const Player player(env);
   ScopedLock lock(player.lock(), "PlayerEventAdding:144");
@@ -134,7 +128,7 @@ void appendMessage(JNIEnv* env, const ZString& category, const ZString& message,
   ScopedLock lock(player.lock(), "PlayerEventAdding:248");
   if (messageTableId.load() == -2) {
     ScopedLock creation(&ourLock, "PlayerEventAdding:250");
-    DB* db = requireDb(252);
+    DB* db = requireDb(kSource, 252);
     // Tested again under the lock: two first messages make one table.
     if (messageTableId.load() == -2) messageTableId.store(db->createEventTable(ZString(kMessageTableDescription)));
   }

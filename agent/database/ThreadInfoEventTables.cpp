@@ -14,20 +14,6 @@
 
 namespace {
 
-DB* requireDb(i32 line) {
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", "ThreadInfo", line);
-  return db;
-}
-
-// The row's record for a column command of the given width, or null when
-// the command must be dropped.
-EventRecord* rowForColumn(DB* db, i32 tableId, i32 row, i32 column, i32 width, EventTable*& table) {
-  table = eventTableOf(db, tableId);
-  if (table == nullptr || !table->fitsColumn(column, width)) return nullptr;
-  return getOrCreateEventRecord(db, row, table, tableId);
-}
-
 // A foreign key was set on a row: a parent row still open ends where the
 // child row starts.
 void closeOpenParent(DB* db, EventTable* table, EventRecord* child, i32 row, i32 parentRow) {
@@ -52,38 +38,42 @@ void closeOpenParent(DB* db, EventTable* table, EventRecord* child, i32 row, i32
   logMessage(line);
 }
 
+// A column command: dropped unless the table exists, the column exists with
+// that slot width and the row (found or created) belongs to the table; the
+// row is stamped after set.
+template <class F>
+void setColumn(i32 line, i32 tableId, i32 row, i32 column, i32 width, F&& set) {
+  DB* db = requireDb("ThreadInfo", line);
+  EventTable* table = eventTableOf(db, tableId);
+  if (table == nullptr || !table->fitsColumn(column, width)) return;
+  EventRecord* r = getOrCreateEventRecord(db, row, table, tableId);
+  if (r == nullptr) return;
+  set(db, table, r);
+  r->stamp = db->generation;
+}
+
 }  // namespace
 
 void setEventIntColumn(ScopedLock&, i32 tableId, i32 row, i32 column, i32 value) {
-  DB* db = requireDb(445);
-  EventTable* table = nullptr;
-  EventRecord* r = rowForColumn(db, tableId, row, column, 1, table);
-  if (r == nullptr) return;
-  table->setIntColumn(r, column, value);
-  r->stamp = db->generation;
-  if (table->columnTypes.get(column) == COLUMN_FOREIGN_KEY) closeOpenParent(db, table, r, row, value);
+  setColumn(445, tableId, row, column, 1, [&](DB* db, EventTable* table, EventRecord* r) {
+    table->setIntColumn(r, column, value);
+    if (table->columnTypes.get(column) == COLUMN_FOREIGN_KEY) closeOpenParent(db, table, r, row, value);
+  });
 }
 
 void setEventLongColumn(ScopedLock&, i32 tableId, i32 row, i32 column, i64 value) {
-  DB* db = requireDb(512);
-  EventTable* table = nullptr;
-  EventRecord* r = rowForColumn(db, tableId, row, column, 2, table);
-  if (r == nullptr) return;
-  table->setLongColumn(r, column, value);
-  r->stamp = db->generation;
+  setColumn(512, tableId, row, column, 2,
+            [&](DB*, EventTable* table, EventRecord* r) { table->setLongColumn(r, column, value); });
 }
 
 void setEventStringColumn(ScopedLock&, i32 tableId, i32 row, i32 column, ZString* text) {
-  DB* db = requireDb(527);
-  EventTable* table = nullptr;
-  EventRecord* r = rowForColumn(db, tableId, row, column, 1, table);
-  if (r == nullptr) return;
-  table->setIntColumn(r, column, text == nullptr ? 0 : intern(text->text, false));
-  r->stamp = db->generation;
+  setColumn(527, tableId, row, column, 1, [&](DB*, EventTable* table, EventRecord* r) {
+    table->setIntColumn(r, column, text == nullptr ? 0 : intern(text->text, false));
+  });
 }
 
 void deleteEventRowById(ScopedLock&, i32 tableId, i32 row) {
-  DB* db = requireDb(554);
+  DB* db = requireDb("ThreadInfo", 554);
   EventTable* table = eventTableOf(db, tableId);
   const i32 index = row < 1 ? 0 : eventRecordIndexOf(row);
   if (table == nullptr || index < 1) return;

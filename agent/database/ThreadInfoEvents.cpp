@@ -15,15 +15,8 @@ constexpr const char* kUnit = "ThreadInfo";
 
 constexpr i32 kWords[] = {0, 7, 6, 5, 6, 7, 3, 5, 6, 6, 5, 6, 5, 4};
 
-void requireDb(i32 line) {
-  if (ourDb == nullptr) {
-    assertionFailed("db is NULL", kUnit, line);
-  }
-}
-
 void addAllocation(ThreadInfo* thread, i32 frame, i64 size) {
-  requireDb(562);
-  DB* db = ourDb;
+  DB* db = requireDb(kUnit, 562);
   const i32 i = db->tfi->getOrCreate(thread->threadIndex, frame, true);
   checkRecordIndex(i);
   AllocInfoRecord* r = db->allocInfoTable->record(i, true);
