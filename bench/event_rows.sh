@@ -35,7 +35,7 @@ rows() {
   case $mode in
     zor*) args=("-agentpath:$agent=_no_java_version_check,probetablelengthlimit=5000000,logdir=$work/log") ;;
   esac
-  "$java" "${args[@]}" -Xmx1g -cp "$cp" com.zorvane.bench.EventRows "$mode" 500000 8 20 |
+  "$java" "${args[@]}" -Xmx1g -cp "$cp" com.zorvane.bench.EventRows "$mode" 500000 8 20 2>/dev/null |
     sed -n 's/.*thread_cpu_ns_per_event=\([0-9.]*\).*/\1/p'
 }
 
