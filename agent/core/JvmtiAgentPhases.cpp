@@ -11,7 +11,7 @@
 #include "core/OomeDetector.h"
 #include "core/Options.h"
 #include "database/DB.h"
-#include "database/MinimalCollectors.h"
+#include "database/ThreadEnd.h"
 #include "database/ThreadInfo.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"

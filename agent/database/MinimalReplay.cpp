@@ -11,8 +11,3 @@ void processMethodExit(ThreadInfo*, i32, i64, i32) {}
 void popAllFrames(ThreadInfo*) {}
 void pushStackStartTimes(ThreadInfo*) {}
 void pushStackStartTimesAt(ThreadInfo*, i64, i64) {}
-
-// Exception telemetry and monitor profiling are not built yet.
-void processExceptionEvent(ThreadInfo*, i32, i32, i32, i32) {}
-void onMonitorStart(ThreadInfo*, ScopedLock&, i32, i32, i64, i32) {}
-void onMonitorEnd(ThreadInfo*, ScopedLock&, i32, i32, i64) {}

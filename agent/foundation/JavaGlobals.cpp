@@ -77,6 +77,15 @@ void iterateOverHeap(jvmtiEnv* env, jvmtiHeapObjectCallback callback, void* user
   env->IterateOverHeap(JVMTI_HEAP_OBJECT_EITHER, callback, userData);
 }
 
+static jvmtiIterationControl JNICALL resetTag(jlong, jlong, jlong* tag, void*) {
+  *tag = 0;
+  return JVMTI_ITERATION_CONTINUE;
+}
+
+void resetAllTags(jvmtiEnv* env) {
+  if (env != nullptr) env->IterateOverHeap(JVMTI_HEAP_OBJECT_TAGGED, &resetTag, nullptr);
+}
+
 ZString& getClassName(ZString& out, jclass klass, const char* defaultText) {
   if (klass == nullptr) {
     assertionFailed("assertion failed", "JavaGlobals", 109);

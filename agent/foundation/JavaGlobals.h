@@ -37,6 +37,9 @@ void jvmtiDeallocate(void* pointer);
 // IterateOverHeap over every object on the given environment (so that the
 // callback sees that environment's tags); the result is not checked.
 void iterateOverHeap(jvmtiEnv* env, jvmtiHeapObjectCallback callback, void* userData);
+// Sets every tag of env to 0 (a walk over the objects env has tagged); a
+// null env has none.
+void resetAllTags(jvmtiEnv* env);
 
 // The Java name of a class ("java.lang.String[]"); defaultText (when given)
 // stands in when JVMTI cannot tell.

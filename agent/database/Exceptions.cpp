@@ -1,0 +1,67 @@
+// Exception records of ended threads, and the clearing of exception data.
+#include "core/JavaGlobals.h"
+#include "core/RecordersMustLock.h"
+#include "database/DB.h"
+#include "database/Exceptions.h"
+#include "database/ThreadEventBuffer.h"
+#include "database/ThreadInfo.h"
+#include "foundation/Fatal.h"
+#include "foundation/JavaGlobals.h"
+#include "foundation/ScopedLock.h"
+
+namespace {
+
+constexpr const char* kUnit = "Exceptions";
+
+}  // namespace
+
+void mergeFinishedThreadExceptions(ScopedLock&, const ZSet<int>* serials) {
+  if (serials == nullptr) assertionFailed("assertion failed: value is NULL", kUnit, 14);
+  DB* db = ourDb;
+  if (db == nullptr) assertionFailed("db is NULL", kUnit, 16);
+  if (serials->size == 0) return;
+  ZVector<ExceptionKey> keys;
+  for (i32 s = 0; s < exceptionIndex->capacity; s++) {
+    if (exceptionIndex->states[s] == zslotFull && serials->contains(exceptionIndex->keys[s].threadSerial)) {
+      keys.add(exceptionIndex->keys[s]);
+    }
+  }
+  const i32 oldest = oldestFinishedThreads->serial;
+  const i32 generation = db->generation;
+  for (i32 k = 0; k < keys.size; k++) {
+    const i32 i = exceptionIndex->remove(keys.get(k));
+    ExceptionRecord* r = db->exceptionTable->record(i, true);
+    const ExceptionKey target{oldest, r->throwFrame, r->catchFrame, r->classNameId};
+    const i32 slot = exceptionIndex->indexOf(target);
+    i32 t = slot == -1 ? 0 : exceptionIndex->values[slot];
+    ExceptionRecord* sum;
+    if (t != 0) {
+      sum = db->exceptionTable->record(t, true);
+    } else {
+      t = db->exceptionTable->ids.allocate();
+      exceptionIndex->put(target, t);
+      sum = db->exceptionTable->record(t, true);
+      sum->threadSerial = target.threadSerial;
+      sum->throwFrame = target.throwFrame;
+      sum->catchFrame = target.catchFrame;
+      sum->classNameId = target.classNameId;
+    }
+    sum->count += r->count;
+    sum->stamp = generation;
+    *r = ExceptionRecord{};
+    r->stamp = -generation;
+    db->exceptionTable->ids.release(i);
+  }
+}
+
+void clearExceptionTelemetry(ScopedLock& lock) {
+  RecordersMustLock recorders;
+  processEventsOfAllThreads(lock);
+  delete exceptionIndex;
+  exceptionIndex = new ZMap<ExceptionKey, int>(1024);
+  resetAllTags(exceptionEnv);
+  DB* db = ourDb;
+  if (db == nullptr) assertionFailed("db is NULL", kUnit, 89);
+  db->exceptionTable->clear();
+  db->tableGenerationTable->touch(TABLE_EXCEPTION, db->generation);
+}
