@@ -1,0 +1,110 @@
+package com.zorvane.testprogs;
+
+import java.util.concurrent.Semaphore;
+
+/**
+ * Monitor contention and waits whose owners, counts and durations are known
+ * in advance. Every scene starts its threads, lets them finish and returns;
+ * the threads are named so that a test finds their records.
+ */
+public final class MonitorScenes {
+    private MonitorScenes() {
+    }
+
+    /** The lock object of the scenes: its class names the monitor. */
+    public static final class SceneLock {
+    }
+
+    /**
+     * "holder" keeps a lock holdMs ms, rounds times; each time "blocked"
+     * arrives while it is held and blocks until it is released.
+     */
+    public static void holderAndBlocked(int rounds, int holdMs) throws InterruptedException {
+        SceneLock lock = new SceneLock();
+        Semaphore held = new Semaphore(0);
+        Semaphore entered = new Semaphore(0);
+        Thread blocked = new Thread(() -> {
+            for (int i = 0; i < rounds; i++) {
+                held.acquireUninterruptibly();
+                enter(lock, entered);
+            }
+        }, "blocked");
+        Thread holder = new Thread(() -> {
+            for (int i = 0; i < rounds; i++) {
+                synchronized (lock) {
+                    held.release();
+                    sleep(holdMs);
+                }
+                entered.acquireUninterruptibly();
+            }
+        }, "holder");
+        blocked.start();
+        holder.start();
+        holder.join();
+        blocked.join();
+    }
+
+    private static void enter(SceneLock lock, Semaphore entered) {
+        synchronized (lock) {
+            entered.release();
+        }
+    }
+
+    /** "waiter" waits ms on a lock of its own. */
+    public static void waiter(int ms) throws InterruptedException {
+        Thread waiter = new Thread(() -> {
+            SceneLock lock = new SceneLock();
+            synchronized (lock) {
+                try {
+                    lock.wait(ms);
+                } catch (InterruptedException e) {
+                    // ends the wait
+                }
+            }
+        }, "waiter");
+        waiter.start();
+        waiter.join();
+    }
+
+    /** "blockedA" and "blockedB" block at the same place on one lock that "holder2" keeps. */
+    public static void twoBlocked(int holdMs) throws InterruptedException {
+        SceneLock lock = new SceneLock();
+        Thread[] blocked = new Thread[2];
+        synchronized (lock) {
+            for (int i = 0; i < 2; i++) {
+                blocked[i] = new Thread(() -> enterOnce(lock), i == 0 ? "blockedA" : "blockedB");
+                blocked[i].start();
+            }
+            for (Thread t : blocked) {
+                while (t.getState() != Thread.State.BLOCKED) {
+                    Thread.onSpinWait();
+                }
+            }
+            sleep(holdMs);
+        }
+        for (Thread t : blocked) {
+            t.join();
+        }
+    }
+
+    private static void enterOnce(SceneLock lock) {
+        synchronized (lock) {
+            lock.hashCode();
+        }
+    }
+
+    static void sleep(int ms) {
+        try {
+            Thread.sleep(ms);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    public static void main(String[] args) throws InterruptedException {
+        holderAndBlocked(50, 20);
+        waiter(30);
+        twoBlocked(20);
+        System.out.println("scenes done");
+    }
+}
