@@ -4,11 +4,12 @@
 #include "core/CpuProfiling.h"
 #include "core/JavaGlobals.h"
 #include "core/RecordersMustLock.h"
+#include "database/ClassLoadingProbe.h"
 #include "database/Clear.h"
 #include "database/CountingSupport.h"
 #include "database/DB.h"
+#include "database/Exceptions.h"
 #include "database/JavaSampling.h"
-#include "database/ClassLoadingProbe.h"
 #include "database/StringPool.h"
 #include "database/TelemetryHelper.h"
 #include "database/ThreadEventBuffer.h"
@@ -161,11 +162,23 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearCpuData(JNIEnv* en
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearExceptions(JNIEnv* env, jclass) {
-    guarded(env, 10, [&] { notAvailableYet(env, "clearExceptions"); });
+    guarded(env, 10, [&] {
+        {
+            ScopedLock lock(&ourLock, "CoreNatives:1106");
+            clearExceptionTelemetry(lock);
+        }
+        logProfilerMessage(env, "Exceptions cleared", ZString());
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearMonitorData(JNIEnv* env, jclass) {
-    guarded(env, 11, [&] { notAvailableYet(env, "clearMonitorData"); });
+    guarded(env, 11, [&] {
+        {
+            ScopedLock lock(&ourLock, "CoreNatives:1116");
+            clearMonitorProfilingData(lock);
+        }
+        logProfilerMessage(env, "Monitor data cleared", ZString());
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_findPropertyRecordIndex(JNIEnv* env, jclass, jint arg0) {

@@ -1,18 +1,176 @@
 // Allocation, monitor, exception and stack telemetry control, and the mode words.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "core/CallbackNatives.h"
 #include "core/CoreNativesBoundary.h"
+#include "core/ExceptionEvents.h"
+#include "core/TelemetryControl.h"
 #include "core/JavaGlobals.h"
+#include "core/Options.h"
+#include "database/Clear.h"
+#include "database/Monitors.h"
+#include "database/ThreadInfo.h"
+#include "foundation/AgentLog.h"
+#include "foundation/JavaGlobals.h"
+#include "foundation/ScopedLock.h"
+#include "foundation/WinTime.h"
+#include "instrumentation/RetransformExclusion.h"
 
 using namespace corenatives;
+
+namespace {
+
+void setEvent(jvmtiEventMode mode, jvmtiEvent event, i32 line) {
+    checkJvmtiError(mainEnv->SetEventNotificationMode(mode, event, nullptr), kCoreNativesSource, line);
+}
+
+void requireJvmtiAndJni(JNIEnv* env, i32 line) {
+    if (mainEnv == nullptr || env == nullptr) assertionFailed("assertion failed: value is NULL", kCoreNativesSource, line);
+}
+
+jstring startMonitorProfiling(JNIEnv* env) {
+    bool started = false;
+    {
+        ScopedLock lock(&ourLock, "CoreNatives:830");
+        if ((statusWord & 0x80) == 0) {
+            requireJvmtiAndJni(env, 840);
+            clearMonitorProfilingData(lock);
+            readMonitorSwitches();
+            statusWord |= 0x80;
+            setEvent(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_CONTENDED_ENTER, 850);
+            setEvent(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_CONTENDED_ENTERED, 851);
+            setEvent(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_WAIT, 852);
+            setEvent(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_WAITED, 853);
+            started = true;
+        }
+    }
+    if (!started) {
+        logProfilerMessage(env, "Cannot start monitor profiling", "Already started");
+        return newStringUtf(env, ZString("Cannot start monitor profiling") + ": " + "Already started");
+    }
+    logProfilerMessage(env, "Monitor profiling started", ZString());
+    return nullptr;
+}
+
+void stopMonitorProfiling(JNIEnv* env) {
+    {
+        ScopedLock lock(&ourLock, "CoreNatives:868");
+        if ((statusWord & 0x80) == 0) return;
+        requireJvmtiAndJni(env, 870);
+        setEvent(JVMTI_DISABLE, JVMTI_EVENT_MONITOR_CONTENDED_ENTER, 872);
+        setEvent(JVMTI_DISABLE, JVMTI_EVENT_MONITOR_CONTENDED_ENTERED, 873);
+        setEvent(JVMTI_DISABLE, JVMTI_EVENT_MONITOR_WAIT, 874);
+        setEvent(JVMTI_DISABLE, JVMTI_EVENT_MONITOR_WAITED, 875);
+        statusWord &= ~static_cast<u64>(0x80);
+        monitorProfilingStopNs = getTimeNs();
+    }
+    logProfilerMessage(env, "Monitor profiling stopped", ZString());
+}
+
+// Sets or clears a status bit under ourLock; the message only when the bit
+// changed. Exception telemetry also switches the exception events.
+void switchStatusBit(JNIEnv* env, u64 bit, bool on, const char* location, const char* message) {
+    bool changed;
+    {
+        ScopedLock lock(&ourLock, location);
+        const u64 before = statusWord;
+        statusWord = on ? before | bit : before & ~bit;
+        changed = statusWord != before;
+        if (bit == 0x400) updateExceptionEvents(lock);
+    }
+    if (changed) logProfilerMessage(env, message, ZString());
+}
+
+void stopStackTelemetry(JNIEnv* env) {
+    bool changed;
+    {
+        ScopedLock lock(&ourLock, "CoreNatives:913");
+        changed = (statusWord & 0x200) != 0;
+        statusWord &= ~static_cast<u64>(0x200);
+        for (i32 s = 0; s < allThreads.capacity; s++) {
+            if (allThreads.states[s] != zslotFull) continue;
+            ThreadInfo* t = allThreads.keys[s];
+            t->activityFrame = -1;
+            t->activityCpuNs = -1;
+            t->activityUptimeNs = -1;
+        }
+    }
+    if (changed) logProfilerMessage(env, "Stack telemetry stopped", ZString());
+}
+
+}  // namespace
+
+void retransformClassesLoadedBeforeAttach(JNIEnv* env) {
+    ZVector<jclass> classes;
+    jclass* loaded = nullptr;
+    jint loadedCount = 0;
+    {
+        ScopedLock lock(&ourLock, "CoreNatives:71");
+        if (preAttachClassesEnv == nullptr) return;
+        checkJvmtiError(mainEnv->GetLoadedClasses(&loadedCount, &loaded), kCoreNativesSource, 75);
+        ZVector<ZString> names;
+        for (jint i = 0; i < loadedCount; i++) {
+            jlong tag = 0;
+            preAttachClassesEnv->GetTag(loaded[i], &tag);
+            ZString name;
+            if (tag == 1) getClassName(name, loaded[i], "");
+            if (tag != 1 || isNonRetransformableClass(name)) {
+                env->DeleteLocalRef(loaded[i]);
+                continue;
+            }
+            classes.add(loaded[i]);
+            names.add(name);
+            preAttachClassesEnv->SetTag(loaded[i], 0);
+        }
+        names.sort();
+        ZString line("Classes to retransform: ");
+        line.append(classes.size);
+        line.append(" (loaded before agent attached)");
+        for (i32 i = 0; i < names.size; i++) line.append(ZString("\n  ") + names.get(i));
+        logMessage(line);
+        preAttachClassesEnv->DisposeEnvironment();
+        preAttachClassesEnv = nullptr;
+    }
+    if (classes.size > 0) {
+        i32 batch = ourOptions.getInternalInt("_on_attach_retransform_batch_size", 0);
+        if (batch < 1) {
+            i32 batches = ourOptions.getInternalInt("_on_attach_retransform_batch_count", 10);
+            if (batches < 1) batches = 10;
+            batch = (classes.size + batches - 1) / batches;
+        }
+        const i32 pauseMs = ourOptions.getInternalInt("_on_attach_retransform_pause_ms", 0);
+        logMessage(withNumber("Classes to retransform: ", classes.size) + withNumber(", batch size: ", batch));
+        i32 done = 0;
+        for (;;) {
+            const i32 n = std::min(classes.size - done, batch);
+            const jvmtiError error = mainEnv->RetransformClasses(n, classes.data + done);
+            if (error != JVMTI_ERROR_NONE) {
+                logMessage(ZString("error: class retransform failed: ") + describeJvmtiError(mainEnv, error));
+                clearRetransformException(env);
+            }
+            done += n;
+            logMessage(withNumber("Class retransform: ", n) + withNumber(" done, ", classes.size - done) + " remains");
+            if (done >= classes.size) break;
+            if (pauseMs >= 1) {
+                logMessage(withNumber("Class retransform: sleeping for ", pauseMs) + " ms...");
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+        }
+        for (i32 i = 0; i < classes.size; i++) env->DeleteLocalRef(classes.get(i));
+    }
+    jvmtiDeallocate(loaded);
+}
 
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getAllocationRecordingSettingsRecordEach(JNIEnv* env, jclass) {
-    return guarded<jint>(env, 27, 0, [&]() -> jint { notAvailableYet(env, "getAllocationRecordingSettingsRecordEach"); return 0; });
+    return allocationRecordEach;
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getAllocationRecordingSettingsSizeLimit(JNIEnv* env, jclass) {
-    return guarded<jint>(env, 28, 0, [&]() -> jint { notAvailableYet(env, "getAllocationRecordingSettingsSizeLimit"); return 0; });
+    return allocationSizeLimit;
 }
 
 JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getCapabilities(JNIEnv* env, jclass) {
@@ -24,7 +182,7 @@ JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getStatus(JNIEnv* env,
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_retransformClassesLoadedBeforeAgentAttached(JNIEnv* env, jclass) {
-    guarded(env, 69, [&] { notAvailableYet(env, "retransformClassesLoadedBeforeAgentAttached"); });
+    guarded(env, 69, [&] { retransformClassesLoadedBeforeAttach(env); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startAllocationRecording(JNIEnv* env, jclass, jint arg0, jint arg1, jlong arg2, jstring arg3) {
@@ -32,15 +190,15 @@ JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startAllocationRecor
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_startExceptionProfiling(JNIEnv* env, jclass) {
-    guarded(env, 81, [&] { notAvailableYet(env, "startExceptionProfiling"); });
+    guarded(env, 81, [&] { switchStatusBit(env, 0x400, true, "CoreNatives:938", "Exception profiling started"); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startMonitorProfiling(JNIEnv* env, jclass) {
-    return guarded<jstring>(env, 82, nullptr, [&]() -> jstring { notAvailableYet(env, "startMonitorProfiling"); return nullptr; });
+    return guarded<jstring>(env, 82, nullptr, [&]() -> jstring { return startMonitorProfiling(env); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_startStackTelemetry(JNIEnv* env, jclass) {
-    guarded(env, 83, [&] { notAvailableYet(env, "startStackTelemetry"); });
+    guarded(env, 83, [&] { switchStatusBit(env, 0x200, true, "CoreNatives:896", "Stack telemetry started"); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopAllocationRecording(JNIEnv* env, jclass) {
@@ -48,15 +206,15 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopAllocationRecording
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopExceptionProfiling(JNIEnv* env, jclass) {
-    guarded(env, 86, [&] { notAvailableYet(env, "stopExceptionProfiling"); });
+    guarded(env, 86, [&] { switchStatusBit(env, 0x400, false, "CoreNatives:955", "Exception profiling stopped"); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopMonitorProfiling(JNIEnv* env, jclass) {
-    guarded(env, 87, [&] { notAvailableYet(env, "stopMonitorProfiling"); });
+    guarded(env, 87, [&] { stopMonitorProfiling(env); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopStackTelemetry(JNIEnv* env, jclass) {
-    guarded(env, 88, [&] { notAvailableYet(env, "stopStackTelemetry"); });
+    guarded(env, 88, [&] { stopStackTelemetry(env); });
 }
 
 }  // extern "C"

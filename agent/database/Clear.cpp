@@ -4,11 +4,13 @@
 #include "core/RecordersMustLock.h"
 #include "database/CountingSupport.h"
 #include "database/DB.h"
+#include "database/Monitors.h"
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
+#include "foundation/WinTime.h"
 
 namespace {
 
@@ -42,4 +44,27 @@ void clearCpuProfilingData(ScopedLock& lock) {
   eventGeneration += 1;
   cpuProfilingStartNs = agentUptimeClock.elapsedNs();
   cpuProfilingStopNs = 0;
+}
+
+void clearMonitorProfilingData(ScopedLock& lock) {
+  monitorProfilingStartNs = getTimeNs();
+  clearMonitors(lock);
+}
+
+void clearTelemetryCharts(ScopedLock&) {
+  DB* db = ourDb;
+  if (db == nullptr) {
+    assertionFailed("db is NULL", "Clear", 76);
+  }
+  ZRollingArray<TelemetryRecord>& ring = db->teleTable->records;
+  for (i32 i = ring.start; i < ring.end; i++) {
+    TelemetryRecord* r = ring.get(i);
+    r->values.size = 0;
+    r->values.ensureIndex(11);
+    r->stamp = -db->generation;
+    r->threadStates.size = 0;
+    r->hasThreadStates = false;
+  }
+  db->teleTable->clear();
+  db->setProperty("zor.telemetry.new.start.index", ring.start);
 }

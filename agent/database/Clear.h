@@ -10,3 +10,10 @@ class ScopedLock;
 // reset, "cpu_profiling" cleared, the event generation advanced, the start
 // time of the data set to now.
 void clearCpuProfilingData(ScopedLock& lock);
+// Monitor data: the start time of the data set to now (getTimeNs), the
+// monitor maps and class tags reset, "monitor" cleared.
+void clearMonitorProfilingData(ScopedLock& lock);
+// The telemetry window: every record of it emptied and deleted, the ring
+// cleared, and the new start index told through the property
+// "zor.telemetry.new.start.index".
+void clearTelemetryCharts(ScopedLock& lock);

@@ -87,6 +87,22 @@ public final class MonitorScenes {
         }
     }
 
+    /** The calling thread blocks once on a lock that "holder3" keeps holdMs ms. */
+    public static void blockCaller(int holdMs) throws InterruptedException {
+        SceneLock lock = new SceneLock();
+        Semaphore held = new Semaphore(0);
+        Thread holder = new Thread(() -> {
+            synchronized (lock) {
+                held.release();
+                sleep(holdMs);
+            }
+        }, "holder3");
+        holder.start();
+        held.acquireUninterruptibly();
+        enterOnce(lock);
+        holder.join();
+    }
+
     private static void enterOnce(SceneLock lock) {
         synchronized (lock) {
             lock.hashCode();
