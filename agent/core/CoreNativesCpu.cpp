@@ -4,6 +4,7 @@
 #include "core/CpuProfiling.h"
 #include "core/JavaGlobals.h"
 #include "core/RecordersMustLock.h"
+#include "core/TelemetryControl.h"
 #include "database/Clear.h"
 #include "database/CountingSupport.h"
 #include "database/DB.h"

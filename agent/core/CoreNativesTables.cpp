@@ -147,7 +147,13 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_advanceGeneration(JNIEn
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearAllocationData(JNIEnv* env, jclass) {
-    guarded(env, 7, [&] { notAvailableYet(env, "clearAllocationData"); });
+    guarded(env, 7, [&] {
+        {
+            ScopedLock lock(&ourLock, "CoreNatives:1085");
+            clearAllocationRecordingData(lock);
+        }
+        logProfilerMessage(env, "Allocation data cleared", ZString());
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearCpuData(JNIEnv* env, jclass) {

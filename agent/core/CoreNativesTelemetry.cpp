@@ -10,12 +10,16 @@
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "database/Clear.h"
+#include "database/CountingSupport.h"
+#include "database/JavaSampling.h"
 #include "database/Monitors.h"
 #include "database/ThreadInfo.h"
 #include "foundation/AgentLog.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/UptimeClock.h"
 #include "foundation/WinTime.h"
+#include "instrumentation/Instrumentation.h"
 #include "instrumentation/RetransformExclusion.h"
 
 using namespace corenatives;
@@ -98,6 +102,89 @@ void stopStackTelemetry(JNIEnv* env) {
         }
     }
     if (changed) logProfilerMessage(env, "Stack telemetry stopped", ZString());
+}
+
+const char* allocationModeName(u64 mode) {
+    if (mode == 0x4002) return "object counting";
+    if (mode == 0x2002) return "sampled stacks";
+    return "exact stacks";
+}
+
+jstring startAllocationRecording(JNIEnv* env, jint recordEach, jint sizeLimit, jlong mode) {
+    if ((static_cast<u64>(mode - 2) & ~static_cast<u64>(0x6000)) != 0 || mode == 0x6002) {
+        return newStringUtf(env, withNumber("Bad mode: ", mode));
+    }
+    if ((capabilityWord & 0x40000) == 0 && (capabilityWord & 0x100) == 0) {
+        return newStringUtf(env, "Object allocation recording disabled with startup option 'disablealloc' or 'disableall'");
+    }
+    const u64 kind = static_cast<u64>(mode) & 0x6002;
+    const bool sampled = kind == 0x2002;
+    const bool counting = kind == 0x4002;
+    if (counting && !ensureUnsafeCreated(env)) {
+        const char* reason = "object counting is not available in this JVM";
+        logProfilerMessage(env, "Cannot start allocation recording", reason);
+        return newStringUtf(env, ZString("Cannot start allocation recording: ") + reason);
+    }
+    if (!counting && recordEach < 0) {
+        return newStringUtf(env, withNumber("Incorrect value passed for 'recordEach': ", recordEach));
+    }
+    if (!counting && sizeLimit < 0) {
+        return newStringUtf(env, withNumber("Incorrect value passed for 'sizeLimit': ", sizeLimit));
+    }
+    const bool heapSampling = (capabilityWord & 0x40000) != 0;
+    {
+        ScopedLock lock(&ourLock, "CoreNatives:228");
+        const u64 running = statusWord & 0x6002;
+        if (running == 2 || running == 0x4002 || running == 0x2002) {
+            const ZString reason = ZString("already started (") + allocationModeName(running) + ")";
+            logProfilerMessage(env, "Cannot start allocation recording", reason);
+            return newStringUtf(env, ZString("Cannot start allocation recording: ") + reason);
+        }
+        if (sampled) ensureSamplerRunning(samplers, env);
+        allocationRecordingEverStarted = true;
+        clearAllocationRecordingData(lock);
+        if (!counting) {
+            allocationRecordEach = recordEach;
+            allocationSizeLimit = sizeLimit;
+        }
+        statusWord |= static_cast<u64>(mode);
+        allocationRecordingMode = static_cast<u32>(mode);
+        if (sampled) forEachLiveThread([](ThreadInfo* t) { t->lastSampledFrame = -1; });
+        if (heapSampling) {
+            const jint interval = ourOptions.getInternalInt("_heap_sampling_interval", 0);
+            checkJvmtiError(mainEnv->SetHeapSamplingInterval(interval), kCoreNativesSource, 305);
+            setEvent(JVMTI_ENABLE, JVMTI_EVENT_SAMPLED_OBJECT_ALLOC, 306);
+        } else if (!counting) {
+            setEvent(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, 309);
+        }
+    }
+    if (!heapSampling) {
+        installCallbackClass(env);
+        retransformClassesLoadedBeforeAttach(env);
+    }
+    ZString detail;
+    if (!counting) detail = withNumber("recordEach=", recordEach) + withNumber(" sizeLimit=", sizeLimit);
+    logProfilerMessage(env, ZString("Allocation recording started (") + allocationModeName(kind) + ")", detail);
+    return nullptr;
+}
+
+void stopAllocationRecording(JNIEnv* env) {
+    u64 mode;
+    {
+        ScopedLock lock(&ourLock, "CoreNatives:332");
+        mode = statusWord & 0x6002;
+        if (mode == 0) return;
+        allocationRecordingStopNs = agentUptimeClock.elapsedNs();
+        statusWord &= ~static_cast<u64>(0x6002);
+        if ((statusWord & 0x100C) != 4) stopSampling(samplers);
+        if ((capabilityWord & 0x40000) != 0) {
+            setEvent(JVMTI_DISABLE, JVMTI_EVENT_SAMPLED_OBJECT_ALLOC, 345);
+        } else {
+            if (mode != 0x4002) setEvent(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, 348);
+            installCallbackClass(env);
+        }
+    }
+    logProfilerMessage(env, ZString("Allocation recording stopped (") + allocationModeName(mode) + ")", ZString());
 }
 
 }  // namespace
@@ -186,7 +273,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_retransformClassesLoade
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startAllocationRecording(JNIEnv* env, jclass, jint arg0, jint arg1, jlong arg2, jstring arg3) {
-    return guarded<jstring>(env, 79, nullptr, [&]() -> jstring { notAvailableYet(env, "startAllocationRecording"); return nullptr; });
+    return guarded<jstring>(env, 79, nullptr, [&]() -> jstring { return startAllocationRecording(env, arg0, arg1, arg2); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_startExceptionProfiling(JNIEnv* env, jclass) {
@@ -202,7 +289,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_startStackTelemetry(JNI
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopAllocationRecording(JNIEnv* env, jclass) {
-    guarded(env, 84, [&] { notAvailableYet(env, "stopAllocationRecording"); });
+    guarded(env, 84, [&] { stopAllocationRecording(env); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopExceptionProfiling(JNIEnv* env, jclass) {

@@ -21,8 +21,3 @@ ZString& startCpuProfilingWorker(ZString& error, JNIEnv* env, i64 mode, const ZS
 // retransformed when that state changes.
 void clearAutoProbeEvents();
 void retransformAutoProbes(JNIEnv* env);
-
-// Retransforms the classes that were loaded before the agent attached
-// (tracing, call counting and allocation recording need their
-// instrumentation).
-void retransformClassesLoadedBeforeAttach(JNIEnv* env);

@@ -11,6 +11,7 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
 #include "foundation/WinTime.h"
+#include "snapshots/ObjectEnumerator.h"
 
 namespace {
 
@@ -44,6 +45,21 @@ void clearCpuProfilingData(ScopedLock& lock) {
   eventGeneration += 1;
   cpuProfilingStartNs = agentUptimeClock.elapsedNs();
   cpuProfilingStopNs = 0;
+}
+
+void clearAllocationRecordingData(ScopedLock& lock) {
+  RecordersMustLock recorders;
+  rebaseAllocObjectCounts(lock);
+  forEachLiveThread([](ThreadInfo* t) { t->allocationSampleCounter = 0; });
+  objectEnumerator->clearAllocationInfo();
+  DB* db = ourDb;
+  if (db == nullptr) {
+    assertionFailed("db is NULL", "Clear", 66);
+  }
+  db->allocInfoTable->clear();
+  announceClear(db, TABLE_ALLOC_INFO);
+  allocationRecordingStartNs = agentUptimeClock.elapsedNs();
+  allocationRecordingStopNs = 0;
 }
 
 void clearMonitorProfilingData(ScopedLock& lock) {

@@ -10,6 +10,10 @@ class ScopedLock;
 // reset, "cpu_profiling" cleared, the event generation advanced, the start
 // time of the data set to now.
 void clearCpuProfilingData(ScopedLock& lock);
+// Allocation data: object counts rebased, every thread's allocation
+// sampling counter and the allocation data of the object records reset,
+// "alloc_info" cleared, the start time of the data set to now.
+void clearAllocationRecordingData(ScopedLock& lock);
 // Monitor data: the start time of the data set to now (getTimeNs), the
 // monitor maps and class tags reset, "monitor" cleared.
 void clearMonitorProfilingData(ScopedLock& lock);

@@ -34,3 +34,8 @@ void rebaseCallCounts(ScopedLock&) {
     assertionFailed("db is NULL", "CountingSupport", 52);
   }
 }
+void rebaseAllocObjectCounts(ScopedLock&) {
+  if (ourDb == nullptr) {
+    assertionFailed("db is NULL", "CountingSupport", 74);
+  }
+}

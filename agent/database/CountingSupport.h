@@ -21,6 +21,7 @@ void foldCallCounters(ScopedLock& lock, CallCountTable* table, ZVector<long long
 void foldAllocObjectCounters(ScopedLock& lock, AllocObjectCountTable* table, ZVector<long long*>& counters);
 // Folds, then makes the reported counts restart at 0.
 void rebaseCallCounts(ScopedLock& lock);
+void rebaseAllocObjectCounts(ScopedLock& lock);
 
 extern ZVector<long long*>& callCounters;
 extern ZVector<long long*>& allocObjectCounters;
