@@ -132,31 +132,35 @@ jstring startAllocationRecording(JNIEnv* env, jint recordEach, jint sizeLimit, j
         return newStringUtf(env, withNumber("Incorrect value passed for 'sizeLimit': ", sizeLimit));
     }
     const bool heapSampling = (capabilityWord & 0x40000) != 0;
+    ZString refusal;
     {
         ScopedLock lock(&ourLock, "CoreNatives:228");
         const u64 running = statusWord & 0x6002;
         if (running == 2 || running == 0x4002 || running == 0x2002) {
-            const ZString reason = ZString("already started (") + allocationModeName(running) + ")";
-            logProfilerMessage(env, "Cannot start allocation recording", reason);
-            return newStringUtf(env, ZString("Cannot start allocation recording: ") + reason);
+            refusal = ZString("already started (") + allocationModeName(running) + ")";
+        } else {
+            if (sampled) ensureSamplerRunning(samplers, env);
+            allocationRecordingEverStarted = true;
+            clearAllocationRecordingData(lock);
+            if (!counting) {
+                allocationRecordEach = recordEach;
+                allocationSizeLimit = sizeLimit;
+            }
+            statusWord |= static_cast<u64>(mode);
+            allocationRecordingMode = static_cast<u32>(mode);
+            if (sampled) forEachLiveThread([](ThreadInfo* t) { t->lastSampledFrame = -1; });
+            if (heapSampling) {
+                const jint interval = ourOptions.getInternalInt("_heap_sampling_interval", 0);
+                checkJvmtiError(mainEnv->SetHeapSamplingInterval(interval), kCoreNativesSource, 305);
+                setEvent(JVMTI_ENABLE, JVMTI_EVENT_SAMPLED_OBJECT_ALLOC, 306);
+            } else if (!counting) {
+                setEvent(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, 309);
+            }
         }
-        if (sampled) ensureSamplerRunning(samplers, env);
-        allocationRecordingEverStarted = true;
-        clearAllocationRecordingData(lock);
-        if (!counting) {
-            allocationRecordEach = recordEach;
-            allocationSizeLimit = sizeLimit;
-        }
-        statusWord |= static_cast<u64>(mode);
-        allocationRecordingMode = static_cast<u32>(mode);
-        if (sampled) forEachLiveThread([](ThreadInfo* t) { t->lastSampledFrame = -1; });
-        if (heapSampling) {
-            const jint interval = ourOptions.getInternalInt("_heap_sampling_interval", 0);
-            checkJvmtiError(mainEnv->SetHeapSamplingInterval(interval), kCoreNativesSource, 305);
-            setEvent(JVMTI_ENABLE, JVMTI_EVENT_SAMPLED_OBJECT_ALLOC, 306);
-        } else if (!counting) {
-            setEvent(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, 309);
-        }
+    }
+    if (refusal.length > 0) {
+        logProfilerMessage(env, "Cannot start allocation recording", refusal);
+        return newStringUtf(env, ZString("Cannot start allocation recording: ") + refusal);
     }
     if (!heapSampling) {
         installCallbackClass(env);

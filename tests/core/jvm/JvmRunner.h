@@ -263,4 +263,10 @@ inline std::string agentArg(const std::string& options) {
     return "-agentpath:" + agentPath() + (options.empty() ? std::string() : "=" + options);
 }
 
+// The number of a fact, or -1e300 when there is none.
+inline double number(const std::map<std::string, std::string>& facts, const std::string& key) {
+    auto it = facts.find(key);
+    return it == facts.end() ? -1e300 : std::strtod(it->second.c_str(), nullptr);
+}
+
 }  // namespace zortest

@@ -28,11 +28,6 @@ RunResult runProgram(const TempDir& dir, const std::string& agentOptions, const 
     return run(argv, {}, seconds);
 }
 
-double number(const std::map<std::string, std::string>& facts, const std::string& key) {
-    auto it = facts.find(key);
-    return it == facts.end() ? -1e300 : std::strtod(it->second.c_str(), nullptr);
-}
-
 void expectCleanJvm(const RunResult& r) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_FALSE(contains(r.out + r.err, "WARNING")) << r.err;

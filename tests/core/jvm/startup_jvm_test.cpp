@@ -247,7 +247,13 @@ TEST_P(SnapshotOnExit, VmDeathCallsTheRuntimeWithTheArgumentRule) {
 INSTANTIATE_TEST_SUITE_P(Table, SnapshotOnExit,
                          ::testing::Values(ExitCase{"noOption", "", nullptr},
                                            ExitCase{"snapshot", "onexit=snapshot", "captureSnapshotOnExit 0"},
-                                           ExitCase{"memory", "onexit=memory", "captureSnapshotOnExit 1"}),
+                                           ExitCase{"memory", "onexit=memory", "captureSnapshotOnExit 1"},
+                                           ExitCase{"monitors", "monitors", "captureSnapshotOnExit 0"},
+                                           ExitCase{"sampling", "sampling", "captureSnapshotOnExit 0"},
+                                           ExitCase{"exactAllocations", "alloceach=5", "captureSnapshotOnExit 1"},
+                                           ExitCase{"sampledAllocations", "allocsampled", "captureSnapshotOnExit 1"},
+                                           ExitCase{"objectCounting", "alloc_object_counting",
+                                                    "captureSnapshotOnExit 0"}),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 TEST(StartupJvm, CoreInitReceivesTheSettingsOfTheOptions) {

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "JvmRunner.h"
+#include "core/CallbackNatives.h"
 #include "core/ExceptionEvents.h"
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
@@ -367,6 +369,231 @@ TEST_F(CollectorsJvm, ExceptionTelemetryMessagesOnlyWhenTheBitChanges) {
     if (m.find("Exception profiling") != std::string::npos) messages.push_back(m);
   }
   EXPECT_EQ(messages, (std::vector<std::string>{"Exception profiling stopped", "Exception profiling started"}));
+}
+
+// --------------------------------------------------------- recording controls
+
+std::string textOf(JNIEnv* jni, jstring text) {
+  if (text == nullptr) return "null";
+  const char* utf = jni->GetStringUTFChars(text, nullptr);
+  std::string out = utf;
+  jni->ReleaseStringUTFChars(text, utf);
+  jni->DeleteLocalRef(text);
+  return out;
+}
+
+std::string startAllocation(jint recordEach, jint sizeLimit, jlong mode) {
+  return textOf(env, Java_com_zorvane_runtime_Callback_startAllocationRecording(env, nullptr, recordEach, sizeLimit,
+                                                                                  mode, nullptr));
+}
+void stopAllocation() { Java_com_zorvane_runtime_Callback_stopAllocationRecording(env, nullptr); }
+
+// The lines of the log that contain one of the parts.
+std::vector<std::string> linesWith(const LogCapture& log, const std::vector<std::string>& parts) {
+  std::vector<std::string> out;
+  for (const std::string& m : log.messages()) {
+    for (const std::string& p : parts) {
+      if (m.find(p) != std::string::npos) {
+        out.push_back(m);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+struct AllocationStep {
+  jint recordEach;
+  jint sizeLimit;
+  jlong mode;  // 0: stop
+  const char* result;
+  u64 runningAfter;
+};
+
+TEST_F(CollectorsJvm, ControlAllocationModesAndRefusals) {
+  const AllocationStep steps[] = {
+      {10, 4096, 24578, "Bad mode: 24578", 0},
+      {10, 4096, 6, "Bad mode: 6", 0},
+      {10, 4096, 0, "", 0},  // a stop while nothing runs says nothing
+      {-1, 4096, 2, "Incorrect value passed for 'recordEach': -1", 0},
+      {10, -1, 0x2002, "Incorrect value passed for 'sizeLimit': -1", 0},
+      {-1, -1, 0x4002, "null", 0x4002},
+      {10, 4096, 2, "Cannot start allocation recording: already started (object counting)", 0x4002},
+      {0, 0, 0, "", 0},
+      {10, 4096, 2, "null", 2},
+      {5, 5, 0x2002, "Cannot start allocation recording: already started (exact stacks)", 2},
+      {0, 0, 0, "", 0},
+      {1, 0, 0x2002, "null", 0x2002},
+      {1, 0, 0x4002, "Cannot start allocation recording: already started (sampled stacks)", 0x2002},
+      {0, 0, 0, "", 0},
+  };
+  LogCapture log;
+  i32 announced = 0;
+  for (const AllocationStep& step : steps) {
+    if (step.mode == 0) {
+      stopAllocation();
+    } else {
+      EXPECT_EQ(startAllocation(step.recordEach, step.sizeLimit, step.mode), step.result) << step.mode;
+    }
+    EXPECT_EQ(statusWord & 0x6002, step.runningAfter) << step.mode << " " << step.result;
+    if (std::string(step.result) == "null") {
+      ScopedLock lock(&ourLock, "test");
+      EXPECT_GT(ourDb->tableGenerationTable->stampOf(TABLE_ALLOC_INFO), 0) << "the start clears the data";
+      announced++;
+    }
+  }
+  EXPECT_EQ(announced, 3);
+  EXPECT_TRUE(allocationRecordingEverStarted);
+  EXPECT_EQ(Java_com_zorvane_runtime_Callback_getAllocationRecordingSettingsRecordEach(env, nullptr), 1);
+  EXPECT_EQ(Java_com_zorvane_runtime_Callback_getAllocationRecordingSettingsSizeLimit(env, nullptr), 0);
+  EXPECT_EQ(linesWith(log, {"llocation recording", "stop sampling", "starting sampling"}),
+            (std::vector<std::string>{
+                "Allocation recording started (object counting)",
+                "Cannot start allocation recording: already started (object counting)",
+                "stop sampling", "Allocation recording stopped (object counting)",
+                "Allocation recording started (exact stacks): recordEach=10 sizeLimit=4096",
+                "Cannot start allocation recording: already started (exact stacks)",
+                "stop sampling", "Allocation recording stopped (exact stacks)", "starting sampling: synchronous",
+                "Allocation recording started (sampled stacks): recordEach=1 sizeLimit=0",
+                "Cannot start allocation recording: already started (sampled stacks)",
+                "stop sampling", "Allocation recording stopped (sampled stacks)"}));
+}
+
+TEST_F(CollectorsJvm, ControlStoppingAllocationKeepsTheCpuSampler) {
+  ASSERT_EQ(textOf(env, Java_com_zorvane_runtime_Callback_startCpuProfiling(env, nullptr, 4, nullptr)), "null");
+  LogCapture log;
+  ASSERT_EQ(startAllocation(1, 0, 0x2002), "null");
+  stopAllocation();
+  EXPECT_EQ(statusWord & 0x100C, 4u);
+  EXPECT_TRUE(linesWith(log, {"stop sampling", "starting sampling"}).empty()) << log.text();
+  // The sampler still samples: the frame of the last sample comes back.
+  self()->lastSampledFrame = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (self()->lastSampledFrame == -1 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(self()->lastSampledFrame, -1);
+  Java_com_zorvane_runtime_Callback_stopCpuProfiling(env, nullptr, JNI_FALSE);
+}
+
+TEST_F(CollectorsJvm, ControlStackTelemetryStopResetsActivity) {
+  LogCapture log;
+  ThreadInfo* me = self();
+  auto frozen = [&] {
+    auto a = Java_com_zorvane_runtime_Callback_getFrozenThreadsImpl(env, nullptr, 0);
+    const jint n = env->GetArrayLength(a);
+    env->DeleteLocalRef(a);
+    return n;
+  };
+  Java_com_zorvane_runtime_Callback_startStackTelemetry(env, nullptr);  // on already: no message
+  {
+    ScopedLock lock(&ourLock, "test");
+    me->activityFrame = 5;
+    me->activityCpuNs = 1;
+    me->activityUptimeNs = 1;
+  }
+  EXPECT_GE(frozen(), 4);
+  Java_com_zorvane_runtime_Callback_stopStackTelemetry(env, nullptr);
+  EXPECT_EQ(me->activityFrame, -1);
+  EXPECT_EQ(me->activityCpuNs, -1);
+  EXPECT_EQ(me->activityUptimeNs, -1);
+  EXPECT_EQ(frozen(), 0);
+  me->activityFrame = 5;
+  Java_com_zorvane_runtime_Callback_stopStackTelemetry(env, nullptr);  // off already: resets, no message
+  EXPECT_EQ(me->activityFrame, -1);
+  Java_com_zorvane_runtime_Callback_startStackTelemetry(env, nullptr);
+  EXPECT_NE(statusWord & 0x200, 0u);
+  EXPECT_EQ(linesWith(log, {"Stack telemetry"}),
+            (std::vector<std::string>{"Stack telemetry stopped", "Stack telemetry started"}));
+}
+
+// The classes an attach found: tagged 1 in the pre-attach environment (by the
+// probe engine; here by the test), retransformed once, in batches.
+TEST_F(CollectorsJvm, ControlClassesLoadedBeforeAttachAreRetransformedOnce) {
+  monitors("waiter", "(I)V", 1);  // its lambda class is loaded now
+  for (const char* name : {"com/zorvane/testprogs/ExceptionScenes", "com/zorvane/testprogs/ThreadChurn"}) {
+    env->DeleteLocalRef(env->FindClass(name));
+  }
+  jint count = 0;
+  jclass* loaded = nullptr;
+  ASSERT_EQ(mainEnv->GetLoadedClasses(&count, &loaded), JVMTI_ERROR_NONE);
+  preAttachClassesEnv = createTaggingEnv(false);
+  std::string lambda;
+  for (jint i = 0; i < count; i++) {
+    ZString name;
+    getClassName(name, loaded[i], "");
+    const std::string n = textOf(name);
+    const bool scene = n == "com.zorvane.testprogs.MonitorScenes" || n == "com.zorvane.testprogs.ExceptionScenes" ||
+                       n == "com.zorvane.testprogs.ThreadChurn";
+    if (lambda.empty() && n.rfind("com.zorvane.testprogs.MonitorScenes$$Lambda$", 0) == 0) lambda = n;
+    if (scene || n == lambda) ASSERT_EQ(preAttachClassesEnv->SetTag(loaded[i], 1), JVMTI_ERROR_NONE);
+    env->DeleteLocalRef(loaded[i]);
+  }
+  mainEnv->Deallocate(reinterpret_cast<unsigned char*>(loaded));
+  ASSERT_FALSE(lambda.empty());
+  ourOptions.internalOptions.add(ZString("_on_attach_retransform_batch_count=2"));
+  LogCapture log;
+  Java_com_zorvane_runtime_Callback_retransformClassesLoadedBeforeAgentAttached(env, nullptr);
+  EXPECT_EQ(preAttachClassesEnv, nullptr);
+  Java_com_zorvane_runtime_Callback_retransformClassesLoadedBeforeAgentAttached(env, nullptr);
+  ourOptions.internalOptions.removeRange(ourOptions.internalOptions.size - 1, ourOptions.internalOptions.size);
+  const std::vector<std::string> lines = linesWith(log, {"retransform", "special class"});
+  const std::vector<std::string> expected = {
+      "warning: special class will not be retransformed: " + lambda,
+      "Classes to retransform: 3 (loaded before agent attached)\n  com.zorvane.testprogs.ExceptionScenes\n  "
+      "com.zorvane.testprogs.MonitorScenes\n  com.zorvane.testprogs.ThreadChurn",
+      "Classes to retransform: 3, batch size: 2", "Class retransform: 2 done, 1 remains",
+      "Class retransform: 1 done, 0 remains"};
+  // The first line spans several log lines: compare the whole text.
+  EXPECT_TRUE(zortest::inOrder(log.text(), {expected[0], "Classes to retransform: 3 (loaded before agent attached)\n"
+                                                         "  com.zorvane.testprogs.ExceptionScenes\n"
+                                                         "  com.zorvane.testprogs.MonitorScenes\n"
+                                                         "  com.zorvane.testprogs.ThreadChurn\n",
+                                            expected[2], expected[3], expected[4]}));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Classes to retransform: 3 (", 0) == 0; }),
+            1);
+  EXPECT_EQ(log.text().find("class retransform failed"), std::string::npos) << log.text();
+}
+
+// --------------------------------------------------------------- thread churn
+
+TEST_F(CollectorsJvm, ChurnUnderSamplingAndMonitors) {
+  LogCapture log;
+  ASSERT_EQ(textOf(env, Java_com_zorvane_runtime_Callback_startCpuProfiling(env, nullptr, 4, nullptr)), "null");
+  if ((statusWord & 0x80) == 0) ASSERT_EQ(startMonitors(), "null");
+  jclass churn = env->FindClass("com/zorvane/testprogs/ThreadChurn");
+  env->CallStaticVoidMethod(churn, env->GetStaticMethodID(churn, "churn", "(II)V"), 10000, 16);
+  ASSERT_FALSE(env->ExceptionCheck());
+  Java_com_zorvane_runtime_Callback_stopCpuProfiling(env, nullptr, JNI_FALSE);
+  EXPECT_NE(log.text().find("TRN: gc #"), std::string::npos);
+  ScopedLock lock(&ourLock, "test");
+  EXPECT_LT(threadIndexPool.next, 400) << "the indexes of merged threads are used again";
+  collectDeadThreads(lock);
+  std::set<i32> named;
+  ourDb->monitorTable->forEachRecord([&](i32, MonitorRecord& r) {
+    if (r.stamp < 1) return;
+    named.insert(r.threadSerial);
+    named.insert(r.ownerThread);
+  });
+  ourDb->exceptionTable->forEachRecord([&](i32, ExceptionRecord& r) {
+    if (r.stamp > 0) named.insert(r.threadSerial);
+  });
+  ourDb->eventTable->forEachRecord([&](i32, EventRecord& r) {
+    EventTable* t = r.stamp > 0 ? eventTableOf(ourDb, r.tableId) : nullptr;
+    if (t != nullptr && t->threadColumn >= 0) named.insert(t->getIntColumn(&r, t->threadColumn));
+  });
+  i32 records = 0;
+  i32 namedEnded = 0;
+  ourDb->threadTable->forEachRecord([&](i32, ThreadRecord& r) {
+    if (r.stamp < 1) return;
+    records++;
+    if (r.threadIndex == 0 && named.count(r.serial)) namedEnded++;
+  });
+  const i32 live = allThreads.size + 1;  // and the oldest finished threads
+  EXPECT_LE(records, live + 60 + namedEnded) << "live " << live << ", still named " << namedEnded;
+  EXPECT_GT(finishedThreads.size, 0);
+  EXPECT_LE(finishedThreads.size, 60);
 }
 
 }  // namespace
