@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "EmbeddedJvm.h"
 #include "JvmRunner.h"
 #include "core/CallbackNatives.h"
 #include "core/ExceptionEvents.h"
@@ -608,22 +609,8 @@ int main(int argc, char** argv) {
   zortest::TempDir dir;
   logDir = dir.path;
   agentOptions = "_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path;
-  char address[32];
-  std::snprintf(address, sizeof address, "%llx",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&onLoad)));
-  std::string classPath = "-Djava.class.path=" + zortest::programsClassPath();
-  std::string agent = std::string("-agentpath:") + trampoline + "=" + address;
-  JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr},
-                            {const_cast<char*>(agent.c_str()), nullptr},
-                            {const_cast<char*>("-Xmx256m"), nullptr},
-                            {const_cast<char*>("-Xcheck:jni"), nullptr},
-                            {const_cast<char*>("-Xrs"), nullptr}};
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_1_8;
-  args.nOptions = sizeof options / sizeof options[0];
-  args.options = options;
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-    std::fprintf(stderr, "JNI_CreateJavaVM failed\n");
+  if (!zortest::createEmbeddedJvm(zortest::programsClassPath(), trampoline, &onLoad,
+                                  {"-Xmx256m", "-Xcheck:jni", "-Xrs"}, &vm, &env)) {
     return 2;
   }
   if (threadInfoOf(env, nullptr) == nullptr) {
