@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libminizip-dev
+  zlib1g-dev libminizip-dev unzip
   clang libclang-rt-14-dev
   libasm-java libboost-graph-dev libcommons-lang3-java
   libguava-java libcommons-math3-java libcommons-io-java openjdk-17-source

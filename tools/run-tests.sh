@@ -20,3 +20,6 @@ ZOR_JOBS="$jobs" tools/classfile-fuzz/run.sh 60
 
 # A bounded run of the option-parser fuzz target (clang, sanitizers).
 ZOR_JOBS="$jobs" tests/core/fuzz/run.sh 30
+
+# A bounded run of the archive-reader fuzz target (clang, sanitizers).
+ZOR_JOBS="$jobs" tests/instrumentation/fuzz/run.sh 30
