@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "EmbeddedJvm.h"
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "foundation/CriticalSection.h"
@@ -39,21 +40,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     agentOptionText = std::string("_no_java_version_check,quiet,logdir=") + argv[5] + "/log";
-    char address[32];
-    std::snprintf(address, sizeof address, "%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&onLoad)));
-    std::string classPath = std::string("-Djava.class.path=") + argv[1];
-    std::string agent = std::string("-agentpath:") + argv[2] + "=" + address;
-    JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr},
-                              {const_cast<char*>(agent.c_str()), nullptr},
-                              {const_cast<char*>("-Xrs"), nullptr}};
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = 3;
-    args.options = options;
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
-    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) return 2;
+    if (!zortest::createEmbeddedJvm(argv[1], argv[2], &onLoad, {"-Xrs"}, &vm, &env)) return 2;
 
     const std::vector<std::string> javacArgs = {"-implicit:none", "-nowarn", "-XDignore.symbol.file",
                                                 "--patch-module", std::string("java.base=") + argv[3] + "/java.base",

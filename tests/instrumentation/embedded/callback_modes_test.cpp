@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "EmbeddedJvm.h"
 #include "classfile/ClassBuilder.h"
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
@@ -516,23 +517,8 @@ int main(int argc, char** argv) {
     agentOptionText = "_no_java_version_check,quiet,debug=bci,logdir=" + workDir + ",_dump_classes=" + workDir + "/dump";
     if (const char* more = std::getenv("ZOR_TEST_AGENT_OPTIONS")) agentOptionText += std::string(",") + more;
 
-    char address[32];
-    std::snprintf(address, sizeof address, "%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&onLoad)));
-    std::string classPath = std::string("-Djava.class.path=") + classes;
-    std::string agent = std::string("-agentpath:") + trampoline + "=" + address;
-    JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr},
-                              {const_cast<char*>(agent.c_str()), nullptr},
-                              {const_cast<char*>("-Xcheck:jni"), nullptr},
-                              {const_cast<char*>("-Xverify:all"), nullptr},
-                              {const_cast<char*>("-Xshare:off"), nullptr},
-                              {const_cast<char*>("-Xrs"), nullptr}};
-    JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = sizeof options / sizeof options[0];
-    args.options = options;
-    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-        std::fprintf(stderr, "JNI_CreateJavaVM failed\n");
+    if (!zortest::createEmbeddedJvm(classes, trampoline, &onLoad,
+                                    {"-Xcheck:jni", "-Xverify:all", "-Xshare:off", "-Xrs"}, &vm, &env)) {
         return 2;
     }
     baseStatus = statusWord;
