@@ -231,6 +231,15 @@ void phaseLogPrefix(ZString& out) {
     out.append("] ");
 }
 
+std::unique_ptr<ClassFile> readClassOrSkip(const ZString& javaName, i32 length, const unsigned char* bytes) {
+    const ZVector<unsigned char> input(bytes, length > 0 ? length : 0);
+    DataInput in(&input);
+    auto classFile = std::make_unique<ClassFile>(in);
+    if (!classFile->isInvalid()) return classFile;
+    logClassSkip(javaName, "invalid class");
+    return nullptr;
+}
+
 void logClassSkip(const ZString& javaName, const char* reason) {
     ZString line;
     phaseLogPrefix(line);
@@ -276,21 +285,16 @@ void instrumentClass(const ZString& className, i32 length, const unsigned char* 
     }
 
     if (ourIsJava9orNewer && !s.forceSunMiscUnsafe && javaName.equals("com.zorvane.runtime.Callback")) {
-        const ZVector<unsigned char> input(bytes, length);
-        DataInput in(&input);
-        ClassFile classFile(in);
-        if (classFile.isInvalid()) {
-            logClassSkip(javaName, "invalid class");
-            return;
-        }
+        std::unique_ptr<ClassFile> classFile = readClassOrSkip(javaName, length, bytes);
+        if (classFile == nullptr) return;
         ZVector<ZString> from;
         ZVector<ZString> to;
         from.add(ZString("sun/misc/Unsafe"));
         to.add(ZString("jdk/internal/misc/Unsafe"));
         from.add(ZString("compareAndSwapLong"));
         to.add(ZString("compareAndSetLong"));
-        classFile.replaceInUtf8Constants(from, to);
-        writeClass(classFile, base, newLength, newBytes);
+        classFile->replaceInUtf8Constants(from, to);
+        writeClass(*classFile, base, newLength, newBytes);
         return;
     }
 
@@ -304,13 +308,9 @@ void instrumentClass(const ZString& className, i32 length, const unsigned char* 
         return;
     }
 
-    const ZVector<unsigned char> input(bytes, length);
-    DataInput in(&input);
-    ClassFile classFile(in);
-    if (classFile.isInvalid()) {
-        logClassSkip(javaName, "invalid class");
-        return;
-    }
+    std::unique_ptr<ClassFile> parsed = readClassOrSkip(javaName, length, bytes);
+    if (parsed == nullptr) return;
+    ClassFile& classFile = *parsed;
     if (classFile.getMajorVersion() < 52 && (classFile.getAccessFlags() & kInterfaceFlag) != 0) return;
 
     bool changed = false;

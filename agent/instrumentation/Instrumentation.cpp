@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "classfile/ClassFile.h"
-#include "classfile/DataInput.h"
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "foundation/AgentLog.h"
@@ -67,14 +66,8 @@ bool shouldWrapClass(JNIEnv* jni, jclass classBeingRedefined, const ZString& nam
 // The class's own name, for a class delivered without one; empty when the
 // bytes are not a class the model can read (logged).
 ZString nameFromBytes(jint length, const unsigned char* bytes) {
-    const ZVector<unsigned char> input(bytes, length > 0 ? length : 0);
-    DataInput in(&input);
-    ClassFile classFile(in);
-    if (classFile.isInvalid()) {
-        logClassSkip(ZString("NULL"), "invalid class");
-        return ZString();
-    }
-    return classFile.getClassName();
+    const std::unique_ptr<ClassFile> classFile = readClassOrSkip(ZString("NULL"), length, bytes);
+    return classFile == nullptr ? ZString() : classFile->getClassName();
 }
 
 void transform(JNIEnv* jni, jclass classBeingRedefined, const char* name, jint length, const unsigned char* bytes,

@@ -3,6 +3,8 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include <memory>
+
 #include "foundation/StringSet.h"
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
@@ -40,6 +42,9 @@ void JNICALL classFileLoadHook(jvmtiEnv* env, JNIEnv* jni, jclass classBeingRede
 void instrumentClass(const ZString& className, i32 length, const unsigned char* bytes, jint* newLength,
                      unsigned char** newBytes, bool shouldWrap, bool skipTracingAndAllocation);
 
+// The class file of the bytes; null, with the skip "invalid class" logged for
+// javaName, when the model cannot read them.
+std::unique_ptr<ClassFile> readClassOrSkip(const ZString& javaName, i32 length, const unsigned char* bytes);
 // Logs phase prefix + reason + ": " + javaName.
 void logClassSkip(const ZString& javaName, const char* reason);
 // Appends "[-1] " before the JVMTI environment exists, nothing in the live

@@ -1,14 +1,11 @@
 package zortest;
 
 import com.zorvane.runtime.Callback;
+import com.zorvane.testprogs.LinkAll;
 import java.io.File;
 import java.net.URL;
 import java.net.URLClassLoader;
-import java.util.ArrayList;
-import java.util.Enumeration;
 import java.util.List;
-import java.util.jar.JarEntry;
-import java.util.jar.JarFile;
 
 /**
  * Java side of the tests that switch the Callback bodies from native code:
@@ -53,7 +50,7 @@ public final class ModeDriver {
 
     /** Starts the threads, each loading and linking every class of the jar through a loader of its own. */
     public static void startLoading(final String jar, int threads) throws Exception {
-        final List<String> names = classNames(jar);
+        final List<String> names = LinkAll.classNames(jar);
         final URL url = new File(jar).toURI().toURL();
         loaded = new int[threads];
         Thread[] started = new Thread[threads];
@@ -97,19 +94,5 @@ public final class ModeDriver {
             throw failure;
         }
         return loaded;
-    }
-
-    static List<String> classNames(String jar) throws Exception {
-        List<String> names = new ArrayList<String>();
-        try (JarFile file = new JarFile(jar)) {
-            Enumeration<JarEntry> entries = file.entries();
-            while (entries.hasMoreElements()) {
-                String entry = entries.nextElement().getName();
-                if (entry.endsWith(".class") && !entry.startsWith("META-INF/") && !entry.endsWith("module-info.class")) {
-                    names.add(entry.substring(0, entry.length() - 6).replace('/', '.'));
-                }
-            }
-        }
-        return names;
     }
 }

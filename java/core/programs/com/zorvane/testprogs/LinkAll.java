@@ -39,7 +39,8 @@ public final class LinkAll {
         System.out.println("linked=" + linked + " failed=" + failed);
     }
 
-    static List<String> classNames(String jar) throws Exception {
+    /** The names of the classes of a jar, in jar order (no module-info, nothing under META-INF). */
+    public static List<String> classNames(String jar) throws Exception {
         List<String> names = new ArrayList<String>();
         try (JarFile file = new JarFile(jar)) {
             Enumeration<JarEntry> entries = file.entries();
