@@ -243,3 +243,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedOptions{"valuesThenInvalid", "probe_on=com.acme.Probe,monitors,alloceach=x",
                                      "'alloceach' value is invalid (must be a number >= 0)"}),
     [](const ::testing::TestParamInfo<RefusedOptions>& info) { return std::string(info.param.name); });
+
+// The JDK's Attach API hands the option string over whole ("=" and all); a
+// refusal comes back as the agent's result.
+TEST(AttachJvm, AttachApiLoadsTheAgentWithItsOptions) {
+    TempDir dir;
+    Target target(dir);
+    auto attachWith = [&](const std::string& options) {
+        return run({javaExe(), "-cp", programsClassPath(), "com.zorvane.testprogs.AttachWith", target.pid(),
+                    agentPath(), options},
+                   {}, 60);
+    };
+    RunResult refused = attachWith(kOptions + ",frobnicate");
+    EXPECT_EQ(refused.out, "refused: 3\n") << refused.out << refused.err;
+    RunResult loaded = attachWith(kOptions + ",telemetry_point_limit=7,deadthreadlimit=9");
+    EXPECT_EQ(loaded.out, "loaded\n") << loaded.out << loaded.err;
+    EXPECT_EQ(target.finish().exitCode, 0);
+    std::string log = agentLog(dir.path);
+    EXPECT_TRUE(inOrder(log, {"Cannot start: invalid option: frobnicate",
+                              "Agent_OnAttach: orig_options=" + kOptions +
+                                  ",telemetry_point_limit=7,deadthreadlimit=9",
+                              "on_attach: OK", "vmDeath: OK"}))
+        << log;
+}
