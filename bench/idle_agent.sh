@@ -4,8 +4,9 @@
 # CPU-bound work (bench workload com.zorvane.bench.IdleWorkloads: boxing in a
 # long loop, arithmetic loops, collections with virtual calls and caught
 # exceptions) and the whole run of a short program. Prints per case the median
-# over the runs and its ratio to the run without the agent (for the short run:
-# the extra milliseconds of the whole process).
+# over the runs of the CPU time and of the wall time, each with its ratio to
+# the run without the agent (for the short run: the extra milliseconds of the
+# whole process). CPU time is the steadier figure on a busy machine.
 # Usage: bench/idle_agent.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,21 +36,20 @@ cases=(
   "short agent|short|"
 )
 
-# One run: the workload's own median in ms, or for "short" the wall time of
-# the whole process in ms.
+# One run: "<cpu ms> <wall ms> <gcs>". For the workloads: the CPU and wall
+# time of the measured work on its thread; for "short": the CPU time (user +
+# system, all threads) and the wall time of the whole process.
 one() {
   local kind=$1 options=$2
   local args=()
   [ "$options" != "-" ] && args+=("$agent$options")
   if [ "$kind" = short ]; then
-    local start end
-    start=$(date +%s%N)
-    "$java" "${args[@]}" -cp "$cp" com.zorvane.bench.IdleWorkloads short >/dev/null 2>&1
-    end=$(date +%s%N)
-    echo "$(( (end - start) / 1000 ))" | awk '{printf "%.1f gcs=0\n", $1 / 1000}'
+    local TIMEFORMAT='%R %U %S' times
+    times=$({ time "$java" "${args[@]}" -cp "$cp" com.zorvane.bench.IdleWorkloads short >/dev/null 2>&1; } 2>&1)
+    echo "$times" | awk '{printf "%.1f %.1f 0\n", ($2 + $3) * 1000, $1 * 1000}'
   else
     "$java" "${args[@]}" -cp "$cp" com.zorvane.bench.IdleWorkloads "$kind" 2>/dev/null |
-      sed -n 's/.*medianMs=\([0-9.]*\) gcs=\([0-9]*\).*/\1 gcs=\2/p'
+      sed -n 's/.*cpuMs=\([0-9.]*\) wallMs=\([0-9.]*\) gcs=\([0-9]*\).*/\1 \2 \3/p'
   fi
 }
 
@@ -65,19 +65,28 @@ for ((r = 1; r <= runs; r++)); do
   done
 done
 
-echo "runs: $runs (interleaved); medians in ms"
+echo "runs: $runs (interleaved), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "medians; workloads: CPU and wall time of the measured work; short: CPU (all threads) and wall time of the process"
 awk -F'|' '
-  { split($2, v, " gcs="); t[$1] = t[$1] " " v[1]; g[$1] = v[2]; if (!($1 in seen)) { order[++n] = $1; seen[$1] = 1 } }
+  {
+    split($2, v, " ")
+    cpu[$1] = cpu[$1] " " v[1]; wall[$1] = wall[$1] " " v[2]; g[$1] = v[3]
+    if (!($1 in seen)) { order[++n] = $1; seen[$1] = 1 }
+  }
   function median(list,   a, k, i, j, x) {
     k = split(list, a, " ")
-    for (i = 2; i <= k; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+    for (i = 2; i <= k; i++) { x = a[i] + 0; for (j = i - 1; j >= 1 && a[j] + 0 > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
     return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
   }
   END {
+    printf "%-38s %10s %8s %10s %8s %5s\n", "case", "cpu ms", "ratio", "wall ms", "ratio", "gcs"
     for (i = 1; i <= n; i++) {
-      name = order[i]; split(name, w, " "); base = w[1]; m = median(t[name])
-      if (name == base) { ref[base] = m; printf "%-40s %9.1f ms  gcs=%s\n", name, m, g[name]; continue }
-      if (base == "short") printf "%-40s %9.1f ms  +%.1f ms\n", name, m, m - ref[base]
-      else printf "%-40s %9.1f ms  %.3fx  gcs=%s\n", name, m, m / ref[base], g[name]
+      name = order[i]; split(name, w, " "); base = w[1]; c = median(cpu[name]); t = median(wall[name])
+      if (name == base) { rc[base] = c; rt[base] = t }
+      if (base == "short" && name != base) {
+        printf "%-38s %10.1f %+7.1fms %10.1f %+7.1fms %5s\n", name, c, c - rc[base], t, t - rt[base], g[name]
+      } else {
+        printf "%-38s %10.1f %7.3fx %10.1f %7.3fx %5s\n", name, c, c / rc[base], t, t / rt[base], g[name]
+      }
     }
   }' "$results"

@@ -14,8 +14,9 @@ import java.util.Map;
  * and floating-point loops), "collections" (maps and lists with virtual calls
  * and exceptions thrown and caught now and then) and "short" (a program that
  * does next to nothing, for the cost of a whole short run). Prints the median
- * time of the measured rounds after a warm-up (for "alloc": the time of its
- * one long loop, compiled while it runs), and the garbage collections run.
+ * CPU and wall time of the measured rounds after a warm-up (for "alloc": the
+ * times of its one long loop, compiled while it runs), and the garbage
+ * collections run.
  * Usage: IdleWorkloads KIND [ROUNDS]
  */
 public final class IdleWorkloads {
@@ -65,7 +66,7 @@ public final class IdleWorkloads {
 
     static long alloc() {
         long sum = 0;
-        for (int round = 0; round < 10; round++) {
+        for (int round = 0; round < 25; round++) {
             for (int i = 0; i < 30_000_000; i++) {
                 Integer a = i;
                 Integer b = a + 1;
@@ -160,6 +161,12 @@ public final class IdleWorkloads {
         }
     }
 
+    // CPU time of the calling thread: less disturbed than wall time when
+    // other work shares the machine.
+    static long cpuNs() {
+        return ManagementFactory.getThreadMXBean().getCurrentThreadCpuTime();
+    }
+
     public static void main(String[] args) {
         String kind = args[0];
         if (kind.equals("short")) {
@@ -168,10 +175,10 @@ public final class IdleWorkloads {
             return;
         }
         if (kind.equals("alloc")) {
-            long start = System.nanoTime();
+            long wall = System.nanoTime();
+            long cpu = cpuNs();
             sink = once(kind);
-            System.out.printf("kind=%s medianMs=%.2f gcs=%d%n", kind, (System.nanoTime() - start) / 1e6,
-                    collectionCount());
+            print(kind, cpuNs() - cpu, System.nanoTime() - wall, collectionCount());
             return;
         }
         int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 7;
@@ -179,14 +186,22 @@ public final class IdleWorkloads {
             sink = once(kind);
         }
         long gcBefore = collectionCount();
-        long[] times = new long[rounds];
+        long[] cpu = new long[rounds];
+        long[] wall = new long[rounds];
         for (int i = 0; i < rounds; i++) {
-            long start = System.nanoTime();
+            long startWall = System.nanoTime();
+            long startCpu = cpuNs();
             sink = once(kind);
-            times[i] = System.nanoTime() - start;
+            cpu[i] = cpuNs() - startCpu;
+            wall[i] = System.nanoTime() - startWall;
         }
         long gcs = collectionCount() - gcBefore;
-        Arrays.sort(times);
-        System.out.printf("kind=%s medianMs=%.2f gcs=%d%n", kind, times[rounds / 2] / 1e6, gcs);
+        Arrays.sort(cpu);
+        Arrays.sort(wall);
+        print(kind, cpu[rounds / 2], wall[rounds / 2], gcs);
+    }
+
+    static void print(String kind, long cpuNs, long wallNs, long gcs) {
+        System.out.printf("kind=%s cpuMs=%.2f wallMs=%.2f gcs=%d%n", kind, cpuNs / 1e6, wallNs / 1e6, gcs);
     }
 }
