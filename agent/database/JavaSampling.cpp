@@ -107,7 +107,10 @@ void SyncSampler::sample(ScopedLock&, JNIEnv* jni) {
     if (t == nullptr || t->skipThread) {
       continue;
     }
-    const i32 frame = frameOfJvmtiStack(jni, stack);
+    if (t->sampledStack == nullptr) {
+      t->sampledStack = new StackConversionCache();
+    }
+    const i32 frame = frameOfJvmtiStack(jni, stack, t->sampledStack);
     t->lastSampledFrame = frame;
     if (cpu) {
       addSampleTime(t, frame, t->cpuTimeNs(), now);

@@ -1,6 +1,8 @@
 #include "database/Sampling.h"
 
+#include "core/JavaGlobals.h"
 #include "database/DB.h"
+#include "database/ZFrameStorageJava.h"
 #include "database/ThreadInfo.h"
 #include "database/ZFrameStorage.h"
 #include "database/ZMethod.h"
@@ -29,10 +31,20 @@ void addSampleTime(ThreadInfo* thread, i32 frame, i64 cpuNs, i64 nowNs) {
   if (db == nullptr) {
     assertionFailed("db is NULL", "Sampling", 31);
   }
+  // A thread idle in the same frame as at its last charged sample, with no
+  // frame timed in wall clock on its path, adds nothing: its records exist
+  // (a clearing changes the event generation).
+  StackConversionCache* cache = thread->sampledStack;
+  if (cache != nullptr && cpuDelta == 0 && cache->chargedFrame == frame &&
+      cache->chargedGeneration == eventGeneration && !cache->chargedPathWallTime) {
+    return;
+  }
+  bool pathWallTime = false;
   i64 value = cpuDelta;
   for (i32 f = frame; f >= 1; f = db->frameTable->record(f, true)->parent) {
-    if (value != wallDelta &&
+    if (!pathWallTime &&
         (allMethodsWallTime || (db->methodTable->record(methodOfFrame(f), true)->flags & METHOD_WALL_TIME) != 0)) {
+      pathWallTime = true;
       value = wallDelta;
     }
     const i32 i = db->tfi->getOrCreate(thread->threadIndex, f, true);
@@ -44,5 +56,10 @@ void addSampleTime(ThreadInfo* thread, i32 frame, i64 cpuNs, i64 nowNs) {
       r->timeNs += value;
       r->stamp = db->generation;
     }
+  }
+  if (cache != nullptr) {
+    cache->chargedFrame = frame;
+    cache->chargedGeneration = eventGeneration;
+    cache->chargedPathWallTime = pathWallTime;
   }
 }

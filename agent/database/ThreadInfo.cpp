@@ -4,6 +4,7 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "database/ZFrameStorageJava.h"
 #include "database/ZNodeTree.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/Fatal.h"
@@ -69,7 +70,8 @@ ThreadInfo::ThreadInfo(const ZString& threadName, const ZString& threadGroupName
       lastExceptionObjectId(0),
       lastExceptionRecord(0),
       lastSampleCpuNs(0),
-      lastSampleWallNs(0) {
+      lastSampleWallNs(0),
+      sampledStack(nullptr) {
   DB* db = ourDb;
   if (db == nullptr) {
     assertionFailed("db is NULL", "ThreadInfo", 84);
@@ -109,6 +111,8 @@ ThreadInfo::~ThreadInfo() {
   nodeToFrame = nullptr;
   delete callTree;
   callTree = nullptr;
+  delete sampledStack;
+  sampledStack = nullptr;
   if (threadHandle != 0) {
     closeThreadHandle(threadHandle);
     threadHandle = 0;

@@ -19,6 +19,7 @@
 class DB;
 class ScopedLock;
 class ZNodeTree;
+struct StackConversionCache;
 
 // The per-thread half of the profiling state of one Java thread, kept in the
 // thread's JVMTI thread-local storage from ThreadStart to ThreadEnd.
@@ -70,6 +71,7 @@ class ThreadInfo {
   i32 lastExceptionRecord;
   i64 lastSampleCpuNs;
   i64 lastSampleWallNs;
+  StackConversionCache* sampledStack;  // the sampler's memory of this thread's last stack; on first use
 
   // Takes a thread record index, a thread index and a serial; writes the
   // ThreadRecord. Runs under ourLock.

@@ -131,20 +131,45 @@ i32 methodIdOf(JNIEnv* jni, jmethodID method) {
   return id;
 }
 
-i32 frameOfJvmtiStack(JNIEnv* jni, const jvmtiStackInfo& stack) {
-  i32 frame = 0;
-  i32 line = 0;
-  for (jint i = stack.frame_count - 1; i >= 0; i--) {
+i32 frameOfJvmtiStack(JNIEnv* jni, const jvmtiStackInfo& stack) { return frameOfJvmtiStack(jni, stack, nullptr); }
+
+i32 frameOfJvmtiStack(JNIEnv* jni, const jvmtiStackInfo& stack, StackConversionCache* cache) {
+  const i32 count = stack.frame_count;
+  // The outermost frames that are as they were at the previous conversion
+  // keep their frames; the conversion goes on after them.
+  i32 same = 0;
+  if (cache != nullptr) {
+    const i32 known = cache->methods.size < count ? cache->methods.size : count;
+    while (same < known) {
+      const jvmtiFrameInfo& f = stack.frame_buffer[count - 1 - same];
+      if (cache->methods.data[same] != f.method || cache->locations.data[same] != f.location) {
+        break;
+      }
+      same++;
+    }
+    cache->methods.size = same;
+    cache->locations.size = same;
+    cache->frames.size = same;
+    cache->lines.size = same;
+  }
+  i32 frame = same > 0 ? cache->frames.data[same - 1] : 0;
+  i32 line = same > 0 ? cache->lines.data[same - 1] : 0;
+  for (i32 i = count - 1 - same; i >= 0; i--) {
     const jvmtiFrameInfo& f = stack.frame_buffer[i];
     const i32 m = methodIdOf(jni, f.method);
     if (m == 0) {
       assertionFailed("assertion failed", kUnit, 176);
     }
-    if (isHidden(m)) {
-      continue;
+    if (!isHidden(m)) {
+      frame = ZFrameStorage::frameOf(frame, m, line);
+      line = lineNumberOf(f.method, m, f.location);
     }
-    frame = ZFrameStorage::frameOf(frame, m, line);
-    line = lineNumberOf(f.method, m, f.location);
+    if (cache != nullptr) {
+      cache->methods.add(f.method);
+      cache->locations.add(f.location);
+      cache->frames.add(frame);
+      cache->lines.add(line);
+    }
   }
   if (frame >= 1 && line >= 1) {
     return ZFrameStorage::frameOf(frame, lineMethodId, line);

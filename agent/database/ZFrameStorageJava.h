@@ -24,9 +24,27 @@ class StackLocal {
 i32 lineNumberOf(jmethodID method, i32 methodId, jlocation location);
 // The method id of a JVMTI method handle, registered when new; never 0.
 i32 methodIdOf(JNIEnv* jni, jmethodID method);
+// What the previous conversion of one thread's stack met, outermost frame
+// first: the JVMTI frame and the frame and line after it.
+struct StackConversionCache {
+  ZVector<jmethodID, 64> methods;
+  ZVector<jlocation, 64> locations;
+  ZVector<i32, 64> frames;
+  ZVector<i32, 64> lines;
+  // The last frame charged by a sample, the event generation it was charged
+  // in, and whether a frame on its path is timed in wall clock.
+  i32 chargedFrame = -1;
+  i32 chargedGeneration = 0;
+  bool chargedPathWallTime = false;
+};
+
 // The frame of a stack trace (hidden methods left out), with a line frame of
 // the innermost method's running line below it.
 i32 frameOfJvmtiStack(JNIEnv* jni, const jvmtiStackInfo& stack);
+// The same, reusing (and then updating) what the cache knows of the same
+// thread's previous stack: the frames of an unchanged outer part are not
+// looked up again.
+i32 frameOfJvmtiStack(JNIEnv* jni, const jvmtiStackInfo& stack, StackConversionCache* cache);
 // The same without leaving anything out and without the line frame; the
 // local variables of every method on the stack are added to methodLocals.
 i32 frameOfStackWithLocals(JNIEnv* jni, const jvmtiStackInfo& stack,

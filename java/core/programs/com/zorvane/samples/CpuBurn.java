@@ -151,6 +151,40 @@ public final class CpuBurn {
         }
         done.await();
         System.out.println("elapsed.ms=" + (System.nanoTime() - start) / 1e6);
+        printShare();
+    }
+
+    /** Under the agent: hotA's share of the burners' hotA and hotB time, from the tables. */
+    static void printShare() {
+        try {
+            if ((Callback.getStatus() & 0x4) == 0) {
+                return;
+            }
+        } catch (LinkageError e) {
+            return;  // no agent
+        }
+        try (TableStream stream = new TableStream()) {
+            stream.write(TableStream.ALL_TABLES);
+            CallTrees trees = new CallTrees(stream.tables);
+            long a = 0;
+            long b = 0;
+            for (CallTrees.ThreadTree t : trees.threads()) {
+                if (!t.name.startsWith("burner-")) {
+                    continue;
+                }
+                for (int f : t.frames()) {
+                    String text = stream.tables.frameText(f);
+                    if (text.contains("CpuBurn.hotA(long)")) {
+                        a += t.node(f).timeNs;
+                    } else if (text.contains("CpuBurn.hotB(long)")) {
+                        b += t.node(f).timeNs;
+                    }
+                }
+            }
+            System.out.println("share.hotA=" + (a + b == 0 ? 0 : (double) a / (a + b)));
+        } catch (Exception e) {
+            System.out.println("share.error=" + e);
+        }
     }
 
     /** Burns, then prints "key=value" facts about the tables for the tests to judge. */

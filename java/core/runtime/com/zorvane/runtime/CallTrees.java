@@ -51,6 +51,11 @@ public final class CallTrees {
         public Node node(int frame) {
             return nodes.get(frame);
         }
+
+        /** The frames of the thread's tree. */
+        public java.util.Set<Integer> frames() {
+            return nodes.keySet();
+        }
     }
 
     private final ProfileTables tables;
