@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "EmbeddedJvm.h"
 #include "core/JavaGlobals.h"
 #include "database/CodePointStorage.h"
 #include "database/DB.h"
@@ -27,31 +28,28 @@ namespace {
 
 JNIEnv* env = nullptr;
 
+jint onLoad(JavaVM* vm) {
+  if (vm->GetEnv(reinterpret_cast<void**>(&mainEnv), JVMTI_VERSION_1_1) != JNI_OK) return 1;
+  jvmtiCapabilities caps{};
+  caps.can_get_thread_cpu_time = 1;
+  caps.can_get_line_numbers = 1;
+  caps.can_get_source_file_name = 1;
+  return mainEnv->AddCapabilities(&caps) == JVMTI_ERROR_NONE ? 0 : 2;
+}
+
 // The JVM with 200 parked threads, each with its thread record.
 bool startJvm() {
   static bool started = false;
   if (started) return env != nullptr;
   started = true;
-  std::string classPath = std::string("-Djava.class.path=") + ZOR_BENCH_CLASSES;
-  JavaVMOption options[] = {{const_cast<char*>(classPath.c_str()), nullptr}, {const_cast<char*>("-Xrs"), nullptr}};
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_1_8;
-  args.nOptions = 2;
-  args.options = options;
   JavaVM* vm = nullptr;
-  if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+  if (!zortest::createEmbeddedJvm(ZOR_BENCH_CLASSES, ZOR_BENCH_TRAMPOLINE, &onLoad, {"-Xrs"}, &vm, &env)) {
     env = nullptr;
     return false;
   }
-  vm->GetEnv(reinterpret_cast<void**>(&mainEnv), JVMTI_VERSION_1_1);
-  jvmtiCapabilities caps{};
-  caps.can_get_thread_cpu_time = 1;
-  caps.can_get_line_numbers = 1;
-  caps.can_get_source_file_name = 1;
-  mainEnv->AddCapabilities(&caps);
   createDatabase(100);
-  jclass fixture = env->FindClass("zorbench/ParkedStacks");
-  env->CallStaticVoidMethod(fixture, env->GetStaticMethodID(fixture, "start", "(II)V"), 200, 100);
+  jclass fixture = env->FindClass("com/zorvane/samples/CpuBurn");
+  env->CallStaticVoidMethod(fixture, env->GetStaticMethodID(fixture, "parkDeep", "(II)V"), 200, 100);
   jint count = 0;
   jthread* threads = nullptr;
   mainEnv->GetAllThreads(&count, &threads);

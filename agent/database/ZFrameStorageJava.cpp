@@ -18,10 +18,6 @@ constexpr const char* kUnit = "ZFrameStorageJava";
 
 ZMap<long long, i32>& makeLineCache() { return *new ZMap<long long, i32>(1000); }
 
-long long locationKey(i32 methodId, jlocation location) {
-  return static_cast<long long>((static_cast<u64>(location) << 32) | static_cast<u32>(methodId));
-}
-
 void notNull(const void* value, i32 line) {
   if (value == nullptr) {
     assertionFailed("assertion failed: value is NULL", kUnit, line);
@@ -55,13 +51,11 @@ i32 lineNumberOf(jmethodID method, i32 methodId, jlocation location) {
   if (location < 0) {
     return 0;
   }
-  const long long key = locationKey(methodId, location);
-  const i32 slot = lineCache.indexOf(key);
-  if (slot != -1) {
-    const i32 cached = lineCache.values[slot];
-    return cached < 0 ? 0 : cached;
-  }
+  const long long key = lineCacheKey(methodId, location);
   i32 line = 0;
+  if (cachedLine(lineCache, key, &line)) {
+    return line;
+  }
   jint count = 0;
   jvmtiLineNumberEntry* table = nullptr;
   if (mainEnv->GetLineNumberTable(method, &count, &table) == JVMTI_ERROR_NONE) {
@@ -77,7 +71,7 @@ i32 lineNumberOf(jmethodID method, i32 methodId, jlocation location) {
   if (line < 0) {
     assertionFailed("assertion failed", kUnit, 64);
   }
-  lineCache.put(key, line == 0 ? -1 : line);
+  cacheLine(lineCache, key, line);
   return line;
 }
 

@@ -56,3 +56,19 @@ void dropLambdaCounter(ZString& className);
 
 // (location << 32 | method id) -> line; -1 = the location has no line.
 extern ZMap<long long, i32>& lineCache;
+
+// A line cache keyed as lineCache is: the key of (method id, location), the
+// cached line (0 for a location without one) when the cache knows it, and
+// the entry for a line just looked up.
+inline long long lineCacheKey(i32 methodId, jlocation location) {
+  return static_cast<long long>((static_cast<u64>(location) << 32) | static_cast<u32>(methodId));
+}
+inline bool cachedLine(const ZMap<long long, i32>& cache, long long key, i32* line) {
+  const i32 slot = cache.indexOf(key);
+  if (slot == -1) {
+    return false;
+  }
+  *line = cache.values[slot] < 0 ? 0 : cache.values[slot];
+  return true;
+}
+inline void cacheLine(ZMap<long long, i32>& cache, long long key, i32 line) { cache.put(key, line == 0 ? -1 : line); }

@@ -136,18 +136,16 @@ i32 ZNodeTree::lineOf(jmethodID method, i32 methodId, jlocation location) {
   if (location < 0) {
     return 0;
   }
-  const long long key = pairKey(location, methodId);
-  const i32 slot = lineCache.indexOf(key);
-  if (slot != -1) {
-    const i32 cached = lineCache.values[slot];
-    return cached < 0 ? 0 : cached;
+  const long long key = lineCacheKey(methodId, location);
+  i32 line = 0;
+  if (cachedLine(lineCache, key, &line)) {
+    return line;
   }
-  i32 line;
   {
     ScopedLock lock(&ourLock, "ZNodeTree:182");
     line = lineNumberOf(method, methodId, location);
   }
-  lineCache.put(key, line == 0 ? -1 : line);
+  cacheLine(lineCache, key, line);
   return line;
 }
 
@@ -168,23 +166,31 @@ i32 ZNodeTree::methodIdOf(JNIEnv* jni, jmethodID method) {
   return id;
 }
 
-i32 ZNodeTree::stackNode(JNIEnv* jni, i32* outLine) {
+i32 ZNodeTree::nodeOfStack(JNIEnv* jni, i32 errorLine, bool tracedOnly, bool lines, i32* outLine) {
   jint count = 0;
-  checkJvmtiError(mainEnv->GetStackTrace(nullptr, 0, kMaxFrames, frameBuffer, &count), kUnit, 216);
+  checkJvmtiError(mainEnv->GetStackTrace(nullptr, 0, kMaxFrames, frameBuffer, &count), kUnit, errorLine);
   i32 node = 0;
   i32 line = 0;
   for (jint i = count - 1; i >= 0; i--) {
     const jvmtiFrameInfo& f = frameBuffer[i];
     const i32 m = methodIdOf(jni, f.method);
-    if ((methodFlagsUnlocked(m) & METHOD_HIDDEN) != 0) {
+    const u32 flags = methodFlagsUnlocked(m);
+    const bool hidden = (flags & METHOD_HIDDEN) != 0;
+    if (tracedOnly && (hidden || (flags & METHOD_TRACED) == 0 || (flags & METHOD_ADAPTIVE_EXCLUDED) != 0)) {
+      line = 0;
       continue;
     }
+    if (hidden) {
+      continue;  // the line stays that of the caller
+    }
     node = childOf(node, frameKey(*this, m, line));
-    line = lineOf(f.method, m, f.location);
+    line = lines ? lineOf(f.method, m, f.location) : 0;
   }
   *outLine = line;
   return node;
 }
+
+i32 ZNodeTree::stackNode(JNIEnv* jni, i32* outLine) { return nodeOfStack(jni, 216, false, true, outLine); }
 
 i32 ZNodeTree::stackNodeWithLine(JNIEnv* jni) {
   i32 line = 0;
@@ -200,22 +206,8 @@ i32 ZNodeTree::withLine(i32 node, i32 line) {
 }
 
 i32 ZNodeTree::tracedStackNode(JNIEnv* jni, bool linesEnabled) {
-  jint count = 0;
-  checkJvmtiError(mainEnv->GetStackTrace(nullptr, 0, kMaxFrames, frameBuffer, &count), kUnit, 245);
-  i32 node = 0;
   i32 line = 0;
-  for (jint i = count - 1; i >= 0; i--) {
-    const jvmtiFrameInfo& f = frameBuffer[i];
-    const i32 m = methodIdOf(jni, f.method);
-    const u32 flags = methodFlagsUnlocked(m);
-    if ((flags & METHOD_HIDDEN) != 0 || (flags & METHOD_TRACED) == 0 || (flags & METHOD_ADAPTIVE_EXCLUDED) != 0) {
-      line = 0;
-      continue;
-    }
-    node = childOf(node, frameKey(*this, m, line));
-    line = linesEnabled ? lineOf(f.method, m, f.location) : 0;
-  }
-  return node;
+  return nodeOfStack(jni, 245, true, linesEnabled, &line);
 }
 
 i32 ZNodeTree::pseudoMethodNode(const char* name, const char* location) {

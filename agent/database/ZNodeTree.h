@@ -68,6 +68,10 @@ class ZNodeTree {
 
  private:
   i32 newNode();
+  // The calling thread's stack as a node, hidden methods left out (the line
+  // stays); with tracedOnly only traced, not excluded methods count, and
+  // every other frame drops the line. Lines are read only with lines.
+  i32 nodeOfStack(JNIEnv* jni, i32 errorLine, bool tracedOnly, bool lines, i32* outLine);
   i32 pseudoMethodNode(const char* name, const char* location);
 };
 

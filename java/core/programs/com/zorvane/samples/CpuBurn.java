@@ -22,7 +22,9 @@ import java.util.concurrent.locks.LockSupport;
  *
  * Modes (first argument):
  *   burn SECONDS [BURNERS]     burn, then exit
- *   work CALLS BURNERS         each burner makes CALLS calls of outer(); prints "elapsed.ms="
+ *   work CALLS BURNERS [PARKED DEPTH]
+ *                              each burner makes CALLS calls of outer(), beside PARKED
+ *                              threads parked DEPTH frames deep; prints "elapsed.ms="
  *   check SECONDS              burn, then read the agent's tables and print what they hold
  *   churn SECONDS THREADS      short threads (at least THREADS) come and go while another thread reads
  *                              the tables (for SECONDS and at least 6 times)
@@ -72,6 +74,7 @@ public final class CpuBurn {
                 burn(args.length > 1 ? Double.parseDouble(args[1]) : 2, args.length > 2 ? Integer.parseInt(args[2]) : 1);
                 break;
             case "work":
+                parkDeep(args.length > 3 ? Integer.parseInt(args[3]) : 0, args.length > 4 ? Integer.parseInt(args[4]) : 0);
                 work(Long.parseLong(args[1]), Integer.parseInt(args[2]));
                 break;
             case "check":
@@ -125,6 +128,28 @@ public final class CpuBurn {
         }, "parked");
         t.setDaemon(true);
         return t;
+    }
+
+    static void down(int depth, CountDownLatch ready) {
+        if (depth > 0) {
+            down(depth - 1, ready);
+            return;
+        }
+        ready.countDown();
+        while (true) {
+            LockSupport.park();
+        }
+    }
+
+    /** Starts threads parked depth frames deep and returns once all are parked. */
+    public static void parkDeep(int threads, int depth) throws InterruptedException {
+        CountDownLatch ready = new CountDownLatch(threads);
+        for (int i = 0; i < threads; i++) {
+            Thread t = new Thread(() -> down(depth, ready), "deep-" + i);
+            t.setDaemon(true);
+            t.start();
+        }
+        ready.await();
     }
 
     static void burn(double seconds, int burners) throws InterruptedException {
