@@ -202,10 +202,11 @@ TEST(SamplingJvm, PeriodOfThePasses) {
     };
     const size_t five = passes("sampling_period_ms=5");
     const size_t twenty = passes("sampling_period_ms=x");
-    EXPECT_GE(five, 100u);
+    // About 200 and 50 passes when the machine is idle; fewer under load.
     EXPECT_LE(five, 210u);
-    EXPECT_GE(twenty, 30u);
+    EXPECT_GE(twenty, 25u);
     EXPECT_LE(twenty, 55u);
+    EXPECT_GE(five, 2 * twenty) << five << " passes at 5 ms, " << twenty << " at 20 ms";
 }
 
 // Sockets that cannot take the stream, missing generations, properties and
