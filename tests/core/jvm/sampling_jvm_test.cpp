@@ -47,7 +47,8 @@ void expectWholeStream(const std::map<std::string, std::string>& f) {
 // contract.
 TEST(SamplingJvm, CpuBurnOnTheFrameTree) {
     TempDir dir;
-    RunResult r = runProgram(dir, "sampling", {"com.zorvane.samples.CpuBurn", "check", "2"});
+    // Four seconds: enough samples that hotA's share (0.8 of the work) stays inside its bounds.
+    RunResult r = runProgram(dir, "sampling", {"com.zorvane.samples.CpuBurn", "check", "4"});
     expectCleanJvm(r);
     const std::string log = agentLog(dir.path);
     EXPECT_TRUE(inOrder(log, {"onStartProfiling: will start CPU sampling...", "starting sampling: synchronous",

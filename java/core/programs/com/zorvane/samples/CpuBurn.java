@@ -360,9 +360,12 @@ public final class CpuBurn {
         CallTrees.Node lambdaClass = t.root.children.get(0).children.get(0);
         print("lambdaClass.line", lineOf(tables, lambdaClass.frame));
         print("lambdaClass.expectedLine", callerLine(seenInHotA, "lambda$"));
-        boolean own = a != null && !a.children.isEmpty();
+        // Below hotA only the lines it ran, apart from the stack it takes once
+        // for the expected lines (a sample may catch it there).
+        boolean own = a != null && !a.children.isEmpty() && trees.frameText(a.children.get(0)).startsWith("<<own>> line ");
         for (CallTrees.Node c : a == null ? new ArrayList<CallTrees.Node>() : a.children) {
-            own &= trees.frameText(c).startsWith("<<own>> line ");
+            String text = trees.frameText(c);
+            own &= text.startsWith("<<own>> line ") || text.startsWith("java.lang.Throwable.");
         }
         print("hotA.ownLeaves", own);
     }
