@@ -1,6 +1,6 @@
 #include "foundation/CriticalSection.h"
 
-CriticalSection::CriticalSection(const ZString& name, i32 spinCount) : name(name), spinCount(spinCount) {
+CriticalSection::CriticalSection(const ZString& name) : name(name) {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);

@@ -23,10 +23,6 @@ constexpr i32 kAgesCapacity = 4096;
 
 constexpr ObjectEnumerator::Record kEmptyRecord{0, 0, 0, 0, 0, false};
 
-// Allocations and frees come from many threads at once and hold the lock
-// only for a few instructions: waiters spin before they sleep.
-constexpr i32 kLockSpins = 256;
-
 // Uptime in milliseconds on the uptime clock's own time line, read without
 // the clock's cross-thread guard against going back (CLOCK_MONOTONIC does
 // not), whose shared word every recording thread would otherwise write.
@@ -39,7 +35,7 @@ long long ageKey(i32 thread, i32 frame) {
 }  // namespace
 
 ObjectEnumerator::ObjectEnumerator()
-    : lock(ZString("ObjectEnumeratorLock"), kLockSpins),
+    : lock(ZString("ObjectEnumeratorLock")),
       ids(1),
       records(2, kEmptyRecord),
       collectedAges(kAgesCapacity),

@@ -78,24 +78,4 @@ TEST(CriticalSection, ExcludesOtherThreads) {
   EXPECT_EQ(counter, 80000);
 }
 
-// Waiters that spin before they sleep: still exclusive and re-entrant.
-TEST(CriticalSection, SpinningWaitersExcludeOtherThreads) {
-  CriticalSection cs(ZString("ObjectEnumeratorLock"), 256);
-  i64 counter = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 20000; ++i) {
-        ScopedLock lock(&cs, "Test:30");
-        ScopedLock again(&cs, "Test:31");
-        ++counter;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(counter, 160000);
-  ScopedLock held(&cs, "Test:32");
-  EXPECT_TRUE(heldElsewhere(cs));
-}
-
 }  // namespace
