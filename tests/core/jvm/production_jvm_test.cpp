@@ -220,3 +220,16 @@ TEST(ProductionJvm, LockFilesHeldByAnotherProcessDelayTheStartOnlyByTheirBound) 
     }
     EXPECT_TRUE(inOrder(log, {"Jar file created: ", "vmInit: OK", "vmDeath: OK"})) << log;
 }
+
+// Stopping exception telemetry at run time (the runtime's natives, as the
+// user interface calls them) switches the events off; starting it again
+// switches them back on.
+TEST(ProductionJvm, ExceptionEventsFollowExceptionTelemetryAtRunTime) {
+    TempDir dir;
+    RunResult r = run({javaExe(), kEventTrace, agentArg(baseOptions(dir)), "-cp", programsClassPath(),
+                       "com.zorvane.testprogs.ExceptionTelemetrySwitch"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(inOrder(r.out, {kExceptionEnabled, kCatchEnabled, "stopping\n", "[ALL] # user disabled event Exception\n",
+                                "[ALL] # user disabled event ExceptionCatch\n", "starting\n",
+                                "[ALL] " + kExceptionEnabled, "[ALL] " + kCatchEnabled, "done\n"}));
+}
