@@ -258,6 +258,9 @@ JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM* vm, char* options, void*) {
         code = guardedAgentMain(vm, full);
         if (code != STARTUP_OK) {
             unregisterCallbackNatives(vm);
+            // Under ourLock: thread events on their way find either the
+            // environments whole or none.
+            ScopedLock lock(&ourLock, "JvmtiAgent:1472");
             disposeAllEnvironments();
             capabilityWord = capabilitiesBefore;
             statusWord = statusBefore;

@@ -300,8 +300,12 @@ void registerThread(JNIEnv* jni, jthread thread, ThreadHandle handle, i64 thread
     assertNotNull(thread, 441);
     if (vmDead) return;
     ScopedLock lock(&ourLock, "JvmtiAgent:447");
+    // A refused attach takes the environments down (under ourLock) while
+    // thread events may still be on their way.
+    jvmtiEnv* env = mainEnv;
+    if (env == nullptr) return;
     ThreadInfo* existing = nullptr;
-    mainEnv->GetThreadLocalStorage(thread, reinterpret_cast<void**>(&existing));
+    env->GetThreadLocalStorage(thread, reinterpret_cast<void**>(&existing));
     if (existing != nullptr) {
         ZString warning("warning: multiple ThreadStart events: TRN=");
         warning.append(static_cast<int>(existing->threadRecordIndex));
@@ -314,7 +318,7 @@ void registerThread(JNIEnv* jni, jthread thread, ThreadHandle handle, i64 thread
     bool daemon = false;
     if (noThreadNameFix()) ThreadInfo::readThreadNames(jni, thread, name, group, daemon);
     ThreadInfo* record = new ThreadInfo(name, group, handle, threadId, reference, daemon);
-    mainEnv->SetThreadLocalStorage(thread, record);
+    env->SetThreadLocalStorage(thread, record);
     addToAllThreads(record, lock);
 }
 
@@ -325,12 +329,14 @@ void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
 void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     phaseBoundary(jni, 435, [&] {
         ScopedLock lock(&ourLock, "JvmtiAgent:412");
+        jvmtiEnv* env = mainEnv;
+        if (env == nullptr) return;
         ThreadInfo* record = nullptr;
-        mainEnv->GetThreadLocalStorage(thread, reinterpret_cast<void**>(&record));
+        env->GetThreadLocalStorage(thread, reinterpret_cast<void**>(&record));
         if (record == nullptr) return;
         if (ourDb == nullptr) assertionFailed("db is NULL", kJvmtiAgentSource, 420);
         if (record->lookedUp) record->updateThreadRecord(ourDb);
-        mainEnv->SetThreadLocalStorage(thread, nullptr);
+        env->SetThreadLocalStorage(thread, nullptr);
         if (record->threadRef != nullptr) {
             jni->DeleteGlobalRef(record->threadRef);
             record->threadRef = nullptr;

@@ -18,13 +18,18 @@ jvmtiEnv* objectMapEnv = nullptr;
 jvmtiEnv* allocationClassEnv = nullptr;
 
 ThreadInfo* threadInfoOf(JNIEnv* jni, jthread thread) {
+  // Null once a refused attach has taken the environments down.
+  jvmtiEnv* env = mainEnv;
+  if (env == nullptr) {
+    return nullptr;
+  }
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
-  mainEnv->GetPhase(&phase);
+  env->GetPhase(&phase);
   if (phase == JVMTI_PHASE_START) {
     return vmStartThreadInfo;
   }
   void* data = nullptr;
-  if (mainEnv->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) {
+  if (env->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) {
     return nullptr;
   }
   ThreadInfo* record = static_cast<ThreadInfo*>(data);

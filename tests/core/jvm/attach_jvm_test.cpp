@@ -125,7 +125,9 @@ TEST(AttachJvm, DetectorThreadRunsAfterAttach) {
 
 TEST(AttachJvm, RefusedRuntimeReturns10AndLeavesNothingBound) {
     TempDir dir;
-    Target target(dir, {"-Dzorvane.runtime.refuseInit=true"});
+    // Threads start all the time: thread events reach the agent while the
+    // refused attach takes its environments down.
+    Target target(dir, {"-Dzorvane.runtime.refuseInit=true", "-Dzorvane.test.threadStorm=true"});
     RunResult r = attach(target, kOptions);
     EXPECT_TRUE(contains(r.out, "return code: 10")) << r.out << r.err;
     // The program goes on starting threads and throwing exceptions: no

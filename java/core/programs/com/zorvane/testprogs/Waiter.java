@@ -8,7 +8,8 @@ import java.io.File;
  * ".accept" added exists, the agent's runtime no longer refuses to start. Throws and catches an
  * exception now and then and starts short threads, so that an attached agent
  * sees events. The property "zorvane.test.sleepers" names a count of threads
- * that are started first and live through an attach.
+ * that are started first and live through an attach; "zorvane.test.threadStorm"
+ * starts threads without pause.
  */
 public final class Waiter {
     public static void main(String[] args) throws Exception {
@@ -25,6 +26,23 @@ public final class Waiter {
             }, "sleeper-" + i);
             sleeper.setDaemon(true);
             sleeper.start();
+        }
+        // "zorvane.test.threadStorm": threads start and end without pause, so
+        // that an attach meets thread events at every step.
+        if (Boolean.getBoolean("zorvane.test.threadStorm")) {
+            Thread storm = new Thread(() -> {
+                while (true) {
+                    Thread t = new Thread(() -> { }, "storm");
+                    t.start();
+                    try {
+                        t.join();
+                    } catch (InterruptedException e) {
+                        return;
+                    }
+                }
+            }, "storm-starter");
+            storm.setDaemon(true);
+            storm.start();
         }
         System.out.println("ready " + ProcessHandle.current().pid());
         System.out.flush();
