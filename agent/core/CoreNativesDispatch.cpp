@@ -9,11 +9,13 @@
 #include "core/JavaGlobals.h"
 #include "core/MarkersOnSharedMemory.h"
 #include "core/Options.h"
+#include "database/Clear.h"
 #include "database/DB.h"
 #include "database/ThreadInfo.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/CriticalSection.h"
 #include "foundation/JniUtils.h"
+#include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
 #include "foundation/WinEnv.h"
 #include "foundation/WinProcess.h"
@@ -75,8 +77,11 @@ const NullableKey kNullableKeys[] = {
      }},
     {"d_clear_charts", -1, nullptr,
      [](JNIEnv* env, const ZVector<ZString>&) -> jobject {
-         // Telemetry charts cannot be cleared yet.
-         notAvailableYet(env, "dispatchNullable(\"d_clear_charts\")");
+         {
+             ScopedLock lock(&ourLock, "CoreNatives:2095");
+             clearTelemetryCharts(lock);
+         }
+         logProfilerMessage(env, "Telemetry charts cleared", ZString());
          return nullptr;
      }},
     {"d_get_platform", -1, nullptr,

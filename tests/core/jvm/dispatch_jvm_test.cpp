@@ -68,6 +68,7 @@ TEST(DispatchJvm, EveryNativeAnswersAsJavaExpectsUnderCheckJni) {
              std::string("warning: JAVA_TOOL_OPTIONS will not be set: agent directories were not specified and "
                          "could not be obtained\n"),
              std::string("GetExitCodeProcess failed\n"),
+             std::string("Telemetry charts cleared\n"),
              std::string("error: exception caught at CoreNatives:44"),
          }) {
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;

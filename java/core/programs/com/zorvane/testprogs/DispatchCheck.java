@@ -107,8 +107,7 @@ public final class DispatchCheck {
                 && Callback.dispatchNullable("d_setJavaToolOptionsWithoutAgent", new String[] {"ignored"}) == null
                 && toolOptions.equals(Callback.dispatchNullable("d_get_env", new String[] {"JAVA_TOOL_OPTIONS"})),
                 "JAVA_TOOL_OPTIONS stays as it is");
-        refused(RuntimeException.class, "Callback.dispatchNullable(\"d_clear_charts\") is not available yet",
-                () -> Callback.dispatchNullable("d_clear_charts", null), "d_clear_charts");
+        check(Callback.dispatchNullable("d_clear_charts", null) == null, "d_clear_charts returns null");
     }
 
     static void environment() {
