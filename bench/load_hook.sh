@@ -2,8 +2,11 @@
 # The class-file load hook's cost on a real program: javac compiling about 300
 # files of the JDK's own sources (java/time and java/util without its
 # concurrent, zip, jar and spi packages), with the agent (hook on, no pass
-# changing classes) and without it, in alternating runs; then the time of one
-# profiling-mode switch while javac runs in an embedded JVM.
+# changing classes) and without it, in alternating runs; a third run of each
+# round has the agent with exceptions=off (exception telemetry, on by
+# default, is a cost of its own), and the hook's own time comes from its
+# statistics line. Then the time of one profiling-mode switch while javac runs
+# in an embedded JVM.
 # Usage: bench/load_hook.sh [BUILD_DIR] [PAIRS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,11 +31,12 @@ javac_run() {
   awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }' "$work/time"
 }
 agent="-J-agentpath:$PWD/$build/libzoragent.so=_no_java_version_check,quiet,logdir=$work/log"
-plain_wall=() plain_cpu=() agent_wall=() agent_cpu=()
+plain_wall=() plain_cpu=() agent_wall=() agent_cpu=() exoff_wall=() exoff_cpu=()
 run_plain() { read -r w c < <(javac_run); plain_wall+=("$w"); plain_cpu+=("$c"); }
 run_agent() { read -r w c < <(javac_run "$agent"); agent_wall+=("$w"); agent_cpu+=("$c"); }
+run_exoff() { read -r w c < <(javac_run "$agent,exceptions=off"); exoff_wall+=("$w"); exoff_cpu+=("$c"); }
 for i in $(seq "$pairs"); do
-  if [ $((i % 2)) -eq 1 ]; then run_plain; run_agent; else run_agent; run_plain; fi
+  if [ $((i % 2)) -eq 1 ]; then run_plain; run_agent; run_exoff; else run_exoff; run_agent; run_plain; fi
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 report() {
@@ -45,6 +49,9 @@ report() {
 }
 report "$pairs" wall "${plain_wall[@]}" "${agent_wall[@]}"
 report "$pairs" cpu "${plain_cpu[@]}" "${agent_cpu[@]}"
+echo "-- the agent with exceptions=off against no agent"
+report "$pairs" wall "${plain_wall[@]}" "${exoff_wall[@]}"
+report "$pairs" cpu "${plain_cpu[@]}" "${exoff_cpu[@]}"
 # The hook's own time, from its statistics line of the last run.
 grep -h "total classes" "$work"/log/*.log | tail -1 | sed 's/.*total classes/hook statistics (one run): total classes/' || true
 
