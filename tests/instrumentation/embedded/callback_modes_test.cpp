@@ -251,12 +251,14 @@ TEST_F(Embedded, CallbackBodiesFollowTheModes) {
     install(0);
     checkRenamed("idle");
     EXPECT_EQ(callEntry(5, 0), 0);
+    EXPECT_EQ(callEntry(3, block.address()), 0);
     callExit(5, 9);
     callLine(42, 0);
     callLine(43, cellAddress);
     EXPECT_EQ(callInit(1, 2, 3, block.address()), 0);
     EXPECT_EQ(takeCalls(), Calls{});
     EXPECT_EQ(cell, 5);
+    for (int s = 0; s < 8; s++) EXPECT_EQ(block.stripe(s), 0) << "stripe " << s;
 
     // CPU tracing, not adaptive, lines available.
     tracingSettings.adaptive = false;
@@ -334,12 +336,14 @@ TEST_F(Embedded, CallbackBodiesFollowTheModes) {
     runThreads(false);
     for (int s = 0; s < 8; s++) EXPECT_EQ(block.stripe(s), expected[s]) << "stripe " << s;
 
-    // Allocation recording: init goes to the native.
+    // Allocation recording: init goes to the native; call counting is off.
     install(0x2);
     checkRenamed("allocation");
     EXPECT_EQ(callInit(1, 2, 3, block.address()), 77);
     EXPECT_EQ(callEntry(5, 0), 0);
+    EXPECT_EQ(callEntry(3, block.address()), 0);
     EXPECT_EQ(takeCalls(), Calls{"init0 1 2 3"});
+    for (int s = 0; s < 8; s++) EXPECT_EQ(block.stripe(s), expected[s]) << "stripe " << s;
 
     // Object counting: init counts in the stripes.
     std::fill(expected, expected + 8, 0);
