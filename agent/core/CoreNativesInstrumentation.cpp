@@ -1,6 +1,8 @@
 // Natives of instrumented code and of the probes' object maps.
 #include "core/CallbackNatives.h"
 #include "core/CoreNativesBoundary.h"
+#include "instrumentation/AllocationRecording.h"
+#include "instrumentation/RecordingNatives.h"
 
 using namespace corenatives;
 
@@ -31,19 +33,21 @@ JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_objectMapPut(JNIEnv* en
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_zorInit0(JNIEnv* env, jclass, jobject arg0, jint arg1, jint arg2, jshort arg3) {
-    return guarded<jint>(env, 94, 0, [&]() -> jint { notAvailableYet(env, "zorInit0"); return 0; });
+    return guarded<jint>(env, 94, 0, [&]() -> jint {
+        return recordAllocation(env, arg0, nullptr, 0, arg1, arg2, static_cast<u16>(arg3));
+    });
 }
 
 JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_zorMethodEntry0(JNIEnv* env, jclass, jint arg0) {
-    return guarded<jlong>(env, 95, 0, [&]() -> jlong { notAvailableYet(env, "zorMethodEntry0"); return 0; });
+    return guarded<jlong>(env, 95, 0, [&]() -> jlong { return recordMethodEntry(env, arg0); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_zorMethodExit0(JNIEnv* env, jclass, jint arg0, jlong arg1) {
-    guarded(env, 96, [&] { notAvailableYet(env, "zorMethodExit0"); });
+    guarded(env, 96, [&] { recordMethodExit(env, arg0, arg1); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_zorMethodLine0(JNIEnv* env, jclass, jint arg0) {
-    guarded(env, 97, [&] { notAvailableYet(env, "zorMethodLine0"); });
+    guarded(env, 97, [&] { recordMethodLine(env, arg0); });
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include "foundation/Fatal.h"
 #include "database/ThreadInfo.h"
 #include "foundation/JavaGlobals.h"
+#include "instrumentation/AllocationRecording.h"
 #include "instrumentation/Instrumentation.h"
 #include "instrumentation/MinimalInstrumentation.h"
 #include "snapshots/ObjectEnumerator.h"

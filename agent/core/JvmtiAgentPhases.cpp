@@ -20,6 +20,7 @@
 #include "foundation/JavaGlobals.h"
 #include "foundation/JniUtils.h"
 #include "foundation/WinProcess.h"
+#include "instrumentation/JniRedirection.h"
 #include "instrumentation/MinimalInstrumentation.h"
 #include "snapshots/ObjectGenerations.h"
 

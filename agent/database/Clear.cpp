@@ -7,6 +7,7 @@
 #include "database/Monitors.h"
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
+#include "database/Tracing.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
@@ -42,6 +43,7 @@ void clearCpuProfilingData(ScopedLock& lock) {
   }
   db->cpuProfilingTable->clear();
   announceClear(db, TABLE_CPU_PROFILING);
+  resetAdaptiveTracing();
   eventGeneration += 1;
   cpuProfilingStartNs = agentUptimeClock.elapsedNs();
   cpuProfilingStopNs = 0;

@@ -1,11 +1,26 @@
 #pragma once
 
 #include "foundation/Types.h"
+#include "foundation/ZVector.h"
 
 class ThreadInfo;
 
+// CPU tracing's time stacks (the replay of event kinds 1 to 3 is declared
+// in EventReplay.h). All under ourLock.
+
 // The open frames of CPU tracing around a replay of all threads: closed
-// with the current times before data is read, opened again after.
+// with the current times before data is read, opened again after. Both do
+// nothing outside CPU tracing.
 void popAllFrames(ThreadInfo* thread);
 void pushStackStartTimes(ThreadInfo* thread);
 void pushStackStartTimesAt(ThreadInfo* thread, i64 wallNs, i64 cpuNs);
+
+// end - start, or 0 for a negative difference (kind 1 method exit, 2 CPU
+// time at a pop, 3 wall time at a pop; the first ten are logged).
+i64 elapsedOrZero(i64 end, i64 start, i32 kind);
+
+// Adaptive tracing's traced invocations and inclusive times per method id;
+// emptied when the CPU data are cleared.
+extern ZVector<int>& adaptiveInvocationCounts;
+extern ZVector<long long>& adaptiveTotalTimes;
+void resetAdaptiveTracing();

@@ -15,3 +15,11 @@ struct TracingSettings {
 };
 
 extern TracingSettings& tracingSettings;
+
+// One setting per line ("walltime=", "adaptive=", the three adaptive_*
+// thresholds); empty lines and lines beginning with '#' are skipped, other
+// lines ignored.
+void parseTracingSettings(TracingSettings& settings, const ZString& text);
+// The built-in defaults (without their wall-time line), then text; logs
+// the effective settings.
+void applyTracingSettings(TracingSettings& settings, const ZString& text);

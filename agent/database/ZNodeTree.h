@@ -65,6 +65,10 @@ class ZNodeTree {
   i32 noStackTraceNode();
   // The method id of the calling thread's top frame; 0 when there is none.
   i32 topMethodId(JNIEnv* jni);
+  // The stripe-0 counter of objects of a class allocated at a site (frame
+  // key): the pair's allocation point and counter, looked up under ourLock
+  // once and cached.
+  long long* allocationCounterAddress(i32 site, i32 classNameId);
 
  private:
   i32 newNode();

@@ -7,6 +7,7 @@
 #include "core/Options.h"
 #include "database/DB.h"
 #include "database/SamplingSettings.h"
+#include "database/TracingSettings.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
@@ -175,9 +176,10 @@ ZString applyCpuProfilingSettings(u64 mode, const ZString* given) {
         return ZString();
     }
     if ((mode & 0x100C) == 0xC) {
-        // Least form for tracing: its settings text is not applied yet.
-        setWalltimeFilters(&none);
-        return readTracingSettingsText(given);
+        ZString text = readTracingSettingsText(given);
+        applyTracingSettings(tracingSettings, text);
+        setWalltimeFilters(&tracingSettings.walltimePatterns);
+        return text;
     }
     ZString text = readSamplingSettingsText(given);
     applySamplingSettings(samplingSettings, text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/CountingSupport.h"  // counterStripeCount
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
 #include "foundation/ZVector.h"
@@ -28,6 +29,3 @@ bool patchClassForTracing(ClassFile& classFile, bool* tooLong, bool allocation, 
 // Line calls are reported in CPU tracing: the runtime can store lines and
 // "_tracing_disable_lines" is not given (read once).
 bool tracingLinesEnabled();
-// The counter stripes of call and object counting: 4 with "_cf4", else 8
-// (fixed at the first use).
-i32 counterStripeCount();

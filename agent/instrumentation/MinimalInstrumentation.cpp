@@ -4,14 +4,6 @@
 
 ZVector<ZString>& probePaths = *new ZVector<ZString>();
 
-void JNICALL vmObjectAlloc(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jclass, jlong) {
-    recordAllocation(jni, object, nullptr, 0, -1, 0, 0);
-}
-
-i32 recordAllocation(JNIEnv*, jobject, jclass, i64, i32, i32, i32) { return 0; }
-
-void redirectJniFunctions() {}
-
 void onObjectMapObjectFree(i64) {}
 
 void releaseObjectId(i32) {}

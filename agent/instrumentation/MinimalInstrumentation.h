@@ -8,18 +8,12 @@
 #include "foundation/ZVector.h"
 
 // The least of the bytecode instrumentation and the probe engine that the
-// agent's start-up calls, until those are built: no allocation is recorded,
-// no probe is loaded. Each function keeps the name
-// and signature of the service it stands for.
+// agent's start-up calls, until those are built: no probe is loaded. Each
+// function keeps the name and signature of the service it stands for.
 
 // The places where probe classes are looked up.
 extern ZVector<ZString>& probePaths;
 
-// Allocation recording does not run yet: nothing is recorded.
-void JNICALL vmObjectAlloc(jvmtiEnv* env, JNIEnv* jni, jthread thread, jobject object, jclass klass, jlong size);
-i32 recordAllocation(JNIEnv* jni, jobject object, jclass klass, i64 size, i32 site, i32 a, i32 b);
-// Allocation instrumentation is not built yet: the JNI table stays as is.
-void redirectJniFunctions();
 void onObjectMapObjectFree(i64 tag);
 // No object map hands out ids yet: a deleted event row has none to give back.
 void releaseObjectId(i32 id);

@@ -64,6 +64,18 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Log messages (after the "31.4-277 s.mmm: " prefix) that begin with prefix.
+size_t messagesStartingWith(const std::string& log, const std::string& prefix) {
+    size_t n = 0;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t colon = line.rfind("31.4-277 ", 0) == 0 ? line.find(": ") : std::string::npos;
+        if (colon != std::string::npos && line.compare(colon + 2, prefix.size(), prefix) == 0) n++;
+    }
+    return n;
+}
+
 // ---- test doubles of the recording natives ----
 
 struct Recorded {
@@ -470,7 +482,7 @@ TEST_F(Embedded, ClassesLoadOnEightThreadsWhileTheModesSwitch) {
     jclass driver = env->FindClass("zortest/ModeDriver");
     ASSERT_NE(driver, nullptr);
     const i64 processedBefore = classesProcessed;
-    const size_t linesBefore = occurrences(agentLogText(), ": org.apache.commons.lang3.");
+    const size_t linesBefore = messagesStartingWith(agentLogText(), "org.apache.commons.lang3.");
     jstring path = env->NewStringUTF(jar);
     env->CallStaticVoidMethod(driver, env->GetStaticMethodID(driver, "startLoading", "(Ljava/lang/String;I)V"), path, 8);
     ASSERT_FALSE(env->ExceptionCheck());
@@ -498,7 +510,7 @@ TEST_F(Embedded, ClassesLoadOnEightThreadsWhileTheModesSwitch) {
     // Every class of every loader went through the hook once.
     EXPECT_GE(classesProcessed - processedBefore, 8 * static_cast<i64>(loaded[0]));
     const std::string log = agentLogText();
-    EXPECT_EQ(occurrences(log, ": org.apache.commons.lang3.") - linesBefore, 8 * static_cast<size_t>(loaded[0]));
+    EXPECT_EQ(messagesStartingWith(log, "org.apache.commons.lang3.") - linesBefore, 8 * static_cast<size_t>(loaded[0]));
     std::printf("mode switches while loading: %d\n", switches);
 }
 
@@ -519,6 +531,11 @@ int main(int argc, char** argv) {
     if (mkdtemp(buf.data()) == nullptr) return 2;
     workDir = buf.data();
     agentOptionText = "_no_java_version_check,quiet,debug=bci,logdir=" + workDir + ",_dump_classes=" + workDir + "/dump";
+    // The doubles hand out handles that are no thread records: the bci
+    // filter of this run leaves every method out of the tracing and
+    // allocation rewrite (the real JVM tests run it with the real natives).
+    std::system(("mkdir -p '" + workDir + "/.zor' && echo '*' > '" + workDir + "/.zor/bci_filter.txt'").c_str());
+    setenv("ZORVANE_HOME", workDir.c_str(), 1);
     if (const char* more = std::getenv("ZOR_TEST_AGENT_OPTIONS")) agentOptionText += std::string(",") + more;
 
     if (!zortest::createEmbeddedJvm(classes, trampoline, &onLoad,

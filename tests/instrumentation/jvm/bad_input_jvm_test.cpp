@@ -40,20 +40,27 @@ TEST(BadInputJvm, EachCaseIsLoggedAndTheNextClassIsTransformed) {
                                     "no name, unknown constant: java.lang.ClassFormatError",
                                     "good com.zorvane.testprogs.BadClasses$Good5 5"}));
     const std::string log = agentLog(dir.path);
-    EXPECT_TRUE(inOrder(log, {"skipping non-CAFEBABE: app.Junk\n", "com.zorvane.testprogs.BadClasses$Good1 SAME\n",
+    // The good classes are rewritten (their constructors call); the
+    // undefined opcode stops the tracing rewrite of the victim, which then
+    // loads as it was.
+    EXPECT_TRUE(inOrder(log, {"skipping non-CAFEBABE: app.Junk\n", "com.zorvane.testprogs.BadClasses$Good1",
                               "error: exception caught at Instrumentation.cpp:631\n",
                               "warning: the previous exception happened while processing "
                               "com/zorvane/testprogs/BadClasses$Victim\n",
-                              "com.zorvane.testprogs.BadClasses$Good2 SAME\n",
-                              "com.zorvane.testprogs.BadClasses$Victim SAME\n",
-                              "com.zorvane.testprogs.BadClasses$Good3 SAME\n", "ClassFileLoadHook: [4] \n",
-                              "com.zorvane.testprogs.BadClasses$Victim SAME\n",
-                              "com.zorvane.testprogs.BadClasses$Good4 SAME\n", "Unknown Constant Pool Info tag: 19\n",
-                              "invalid class: NULL\n", "com.zorvane.testprogs.BadClasses$Good5 SAME\n"}));
-    // The truncated class is the one fatal error: its report and nothing else.
+                              "com.zorvane.testprogs.BadClasses$Good2",
+                              "error at SwitchDetector:36: Wrong instruction opcode found: 203",
+                              "error: exception caught at Instrumentation.cpp:631\n",
+                              "warning: the previous exception happened while processing "
+                              "com/zorvane/testprogs/BadClasses$Victim\n",
+                              "com.zorvane.testprogs.BadClasses$Good3", "ClassFileLoadHook: [4] \n",
+                              "com.zorvane.testprogs.BadClasses$Victim",
+                              "com.zorvane.testprogs.BadClasses$Good4", "Unknown Constant Pool Info tag: 19\n",
+                              "invalid class: NULL\n", "com.zorvane.testprogs.BadClasses$Good5"}));
+    // The truncated class and the undefined opcode are the fatal errors:
+    // their reports and nothing else.
     size_t caught = 0;
     for (const std::string& m : logMessages(log)) caught += contains(m, "error: exception caught") ? 1 : 0;
-    EXPECT_EQ(caught, 1u);
+    EXPECT_EQ(caught, 2u);
 }
 
 TEST(BadInputJvm, ExitOnExceptionEndsTheProcessAtTheFirstCaughtError) {

@@ -27,7 +27,7 @@ void checkAgentLog(const std::string& log, const std::string& classLoadLog, size
     EXPECT_GE(loaded.size(), atLeast);
     const std::vector<std::string> missing = classesWithoutTheirLine(log, loaded);
     EXPECT_TRUE(missing.empty()) << "classes without their line:\n" << joined(missing);
-    EXPECT_TRUE(contains(log, "total classes: processed=1000 instrumented=0 "));
+    EXPECT_TRUE(contains(log, "total classes: processed=1000 instrumented="));
 }
 
 TEST(TransformJvm, JavacOverJdkSourcesCompilesTheSame) {

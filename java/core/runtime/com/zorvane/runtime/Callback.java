@@ -170,15 +170,13 @@ public final class Callback {
 
     public static long methodEntry_CF4(int methodId, long address) {
         long at = address + ((Thread.currentThread().getId() & 3) << 15);
-        sun.misc.Unsafe u = unsafe();
-        u.putLong(at, u.getLong(at) + 1);
+        unsafe().getAndAddLong(null, at, 1);
         return 0;
     }
 
     public static long methodEntry_CF8(int methodId, long address) {
         long at = address + ((Thread.currentThread().getId() & 7) << 15);
-        sun.misc.Unsafe u = unsafe();
-        u.putLong(at, u.getLong(at) + 1);
+        unsafe().getAndAddLong(null, at, 1);
         return 0;
     }
 
@@ -192,11 +190,12 @@ public final class Callback {
         }
     }
 
+    /* Lines above 32767 arrive as negative shorts: the record takes them unsigned. */
     public static void methodLine(int line, long handle) {
         if (handle == 0) {
             zorMethodLine0(line);
         } else if (handle != 1) {
-            unsafe().putInt(handle, line);
+            unsafe().putInt(handle, line & 0xFFFF);
         }
     }
 
@@ -206,15 +205,13 @@ public final class Callback {
 
     public static int init_CF4(Object object, int nodeHint, int allocationMethodId, short line, long address) {
         long at = address + ((Thread.currentThread().getId() & 3) << 15);
-        sun.misc.Unsafe u = unsafe();
-        u.putLong(at, u.getLong(at) + 1);
+        unsafe().getAndAddLong(null, at, 1);
         return 0;
     }
 
     public static int init_CF8(Object object, int nodeHint, int allocationMethodId, short line, long address) {
         long at = address + ((Thread.currentThread().getId() & 7) << 15);
-        sun.misc.Unsafe u = unsafe();
-        u.putLong(at, u.getLong(at) + 1);
+        unsafe().getAndAddLong(null, at, 1);
         return 0;
     }
 }

@@ -127,11 +127,12 @@ public final class Core {
         trace("captureSnapshotOnExit " + memory);
     }
 
-    /** Prepares CPU tracing (the adaptive exclusion bitmap). */
+    /**
+     * Prepares a run of CPU tracing: the adaptive exclusion bitmap starts
+     * empty, as the library's exclusion flags do.
+     */
     public static boolean setupTracing() {
-        if (adaptiveExclusions == null) {
-            adaptiveExclusions = new int[ADAPTIVE_ID_LIMIT / 32];
-        }
+        adaptiveExclusions = new int[ADAPTIVE_ID_LIMIT / 32];
         trace("setupTracing");
         return true;
     }

@@ -1,0 +1,293 @@
+// CPU tracing's replay: the per-thread stack of start times beside the
+// thread's path in the frame tree, inclusive times and invocation counts
+// per (thread, frame), and adaptive tracing, which excludes short and very
+// frequent methods (and what they call) from tracing. Runs under ourLock.
+#include "database/Tracing.h"
+
+#include <cstdio>
+
+#include "core/JavaGlobals.h"
+#include "core/Options.h"
+#include "database/DB.h"
+#include "database/EventReplay.h"
+#include "database/ThreadEventBuffer.h"
+#include "database/ThreadInfo.h"
+#include "database/TracingSettings.h"
+#include "database/ZFrameStorage.h"
+#include "database/ZMethod.h"
+#include "foundation/AgentLog.h"
+#include "foundation/Fatal.h"
+#include "foundation/UptimeClock.h"
+#include "foundation/WinTime.h"
+#include "instrumentation/Filter.h"  // allMethodsWallTime: the wall-clock frames of tracing
+
+ZVector<int>& adaptiveInvocationCounts = *new ZVector<int>(1000000);
+ZVector<long long>& adaptiveTotalTimes = *new ZVector<long long>(1000000);
+
+namespace {
+
+const char* const kUnit = "Tracing";
+constexpr i32 kSaturated = 0x7FFFFFFF;
+constexpr i32 kTestPeriod = 32768;
+constexpr u32 kMaxTimeJumpWarnings = 10;
+
+u32 timeJumpWarnings = 0;
+
+bool tracingDebug() {
+    static const bool enabled = ourOptions.isDebugEnabled("tracing");
+    return enabled;
+}
+
+bool tracingMode() { return (statusWord & 0x100C) == 0xC; }
+
+DB* requireDb(i32 line) {
+    if (ourDb == nullptr) assertionFailed("db is NULL", kUnit, line);
+    return ourDb;
+}
+
+void requireThread(ThreadInfo* thread, i32 line) {
+    if (thread == nullptr) assertionFailed("assertion failed: value is NULL", kUnit, line);
+}
+
+MethodRecord* methodRecord(i32 methodId) { return ourDb->methodTable->record(methodId, true); }
+
+i32 parentOf(i32 frame) { return ourDb->frameTable->record(frame, true)->parent; }
+
+bool isWallClockFrame(i32 frame) {
+    return allMethodsWallTime || (methodRecord(methodOfFrame(frame))->flags & METHOD_WALL_TIME) != 0;
+}
+
+void addTime(ThreadInfo* thread, i32 frame, i64 elapsed) {
+    CpuProfilingRecord& r = thread->cpuRecordOf(frame);
+    r.timeNs += elapsed;
+    r.stamp = ourDb->generation;
+}
+
+void countInvocation(ThreadInfo* thread, i32 frame) {
+    CpuProfilingRecord& r = thread->cpuRecordOf(frame);
+    r.count += 1;
+    r.stamp = ourDb->generation;
+}
+
+ZString withNumbers(const char* text, i64 a) {
+    ZString s(text);
+    s.append(static_cast<long long>(a));
+    return s;
+}
+
+void logStale(const char* what, i32 methodId, i32 generation) {
+    ZString line = withNumbers(what, methodId);
+    line.append(" event_gen: ");
+    line.append(generation);
+    line.append(" current: ");
+    line.append(eventGeneration);
+    logMessage(line);
+}
+
+// Pushes a start time for every frame from the tracing frame up to the
+// root, outermost first.
+void pushStartTimes(ThreadInfo* thread, i64 wallNs, i64 cpuNs, i32 emptyLine) {
+    if (!(thread->timeStack->size == 0)) assertionFailed("assertion failed", kUnit, emptyLine);
+    ZVector<long long>& stack = *thread->timeStack;
+    for (i32 f = thread->tracingFrame; f > 0; f = parentOf(f)) stack.add(isWallClockFrame(f) ? wallNs : cpuNs);
+    for (i32 i = 0, j = stack.size - 1; i < j; i++, j--) {
+        const long long t = stack[i];
+        stack[i] = stack[j];
+        stack[j] = t;
+    }
+}
+
+// m is excluded: every method that appeared below it in the frame tree
+// (recursive occurrences of m aside) is excluded too, except the methods
+// that are never excluded.
+void excludeCallees(DB* db, i32 methodId) {
+    ZVector<int> pending;
+    const i32 capacity = db->frameTable->records.capacity;
+    for (i32 f = 1; f < capacity; f++) {
+        const FrameRecord* r = db->frameTable->records.get(f, false);
+        if (r != nullptr && methodOfFrameKey(r->key) == methodId && !ZFrameStorage::isMethodOnPath(f)) pending.add(f);
+    }
+    while (pending.size > 0) {
+        const i32 g = pending.pop();
+        const i32 callee = methodOfFrame(g);
+        MethodRecord* r = methodRecord(callee);
+        if ((r->flags & (METHOD_ADAPTIVE_EXCLUDED | METHOD_NEVER_EXCLUDED)) == 0) {
+            if (tracingDebug()) logMessage(ZString("adaptive_filter: (exclude callee) ") + ZFrameStorage::methodText(callee));
+            r->flags |= METHOD_ADAPTIVE_EXCLUDED | METHOD_CALLER_EXCLUDED;
+            r->stamp = db->generation;
+        }
+        for (i32 c = db->frameTable->record(g, true)->firstChild; c >= 0; c = db->frameTable->record(c, true)->nextSibling) {
+            pending.add(c);
+        }
+    }
+}
+
+// The adaptive filter after a traced invocation of m that took elapsed ns.
+void adaptiveFilter(i32 methodId, i64 elapsed) {
+    if (methodId < 0) return;
+    if (adaptiveInvocationCounts.size <= methodId) adaptiveInvocationCounts.ensureIndex(methodId);
+    if (adaptiveTotalTimes.size <= methodId) adaptiveTotalTimes.ensureIndex(methodId);
+    i32& count = adaptiveInvocationCounts[methodId];
+    if (count == kSaturated) return;
+    count += 1;
+    const i32 c = count;
+    const i64 total = (adaptiveTotalTimes[methodId] += elapsed);
+    const i64 beyond = static_cast<i64>(c) - tracingSettings.minInvocationCount;
+    if (beyond < 0 || beyond % kTestPeriod != 0) return;
+    const i64 average = total / c;
+    if (average >= tracingSettings.maxAverageTimeNs) return;
+    const i64 tracingTime = agentUptimeClock.elapsedNs() - cpuProfilingStartNs;
+    if (tracingTime <= 0) {
+        logMessage(withNumbers("adaptive_filter: warning: tracingTimeNs=", tracingTime));
+        return;
+    }
+    const double percent = static_cast<double>(total) / static_cast<double>(tracingTime) * 100.0;
+    if (tracingSettings.minTimePercent >= percent) return;
+    DB* db = ourDb;
+    MethodRecord* r = methodRecord(methodId);
+    if ((r->flags & METHOD_NEVER_EXCLUDED) != 0) return;
+    if ((r->flags & METHOD_ADAPTIVE_EXCLUDED) != 0) {
+        if (tracingDebug()) logMessage(ZString("adaptive_filter: (already excluded) ") + ZFrameStorage::methodText(methodId));
+        return;
+    }
+    if (tracingDebug()) {
+        char share[64];
+        std::snprintf(share, sizeof(share), "%.3f", percent);
+        ZString line = ZString("adaptive_filter: ") + ZFrameStorage::methodText(methodId) + "\n  cnt=";
+        line.append(c);
+        line.append(" avg_ns=");
+        line.append(static_cast<long long>(average));
+        line.append(" time_ns=");
+        line.append(static_cast<long long>(total));
+        line.append(" (");
+        line.append(share);
+        line.append("% at tracing_time_ms=");
+        line.append(static_cast<long long>(tracingTime / 1000000));
+        line.append(")");
+        logMessage(line);
+    }
+    r->flags |= METHOD_ADAPTIVE_EXCLUDED;
+    r->stamp = db->generation;
+    excludeCallees(db, methodId);
+}
+
+}  // namespace
+
+i64 elapsedOrZero(i64 end, i64 start, i32 kind) {
+    const i64 elapsed = end - start;
+    if (elapsed >= 0) return elapsed;
+    if (timeJumpWarnings < kMaxTimeJumpWarnings) {
+        timeJumpWarnings++;
+        ZString line("warning: tracing time jump: (");
+        line.append(kind);
+        line.append("): ");
+        line.append(static_cast<long long>(end));
+        line.append(" ");
+        line.append(static_cast<long long>(start));
+        logMessage(line);
+    }
+    return 0;
+}
+
+void resetAdaptiveTracing() {
+    adaptiveInvocationCounts.size = 0;
+    adaptiveTotalTimes.size = 0;
+}
+
+void setTracingStack(ThreadInfo* thread, ScopedLock&, i32 node, i64 wallNs, i64 cpuNs, i32 generation) {
+    thread->resetTracingState();
+    thread->tracingFrame = globalFrameOfNode(thread, node);
+    pushStackStartTimesAt(thread, wallNs, cpuNs);
+    if (generation == eventGeneration && thread->tracingFrame > 0) countInvocation(thread, thread->tracingFrame);
+}
+
+void processMethodEnter(ThreadInfo* thread, i32 methodId, i64 time, i32 generation, i32 line) {
+    if (generation != eventGeneration) {
+        thread->resetTracingState();
+        logStale("warning: p_m_enter: 1: ", methodId, generation);
+        return;
+    }
+    if (thread->tracingFrame == -1) {
+        thread->resetTracingState();
+        if (tracingDebug()) logMessage(withNumbers("warning: p_m_enter: 2: ", methodId));
+        return;
+    }
+    const i32 frame = ZFrameStorage::frameOf(thread->tracingFrame, methodId, line);
+    thread->timeStack->add(time);
+    thread->tracingFrame = frame;
+    countInvocation(thread, frame);
+}
+
+void processMethodExit(ThreadInfo* thread, i32 methodId, i64 time, i32 generation) {
+    if (generation != eventGeneration) {
+        thread->resetTracingState();
+        logStale("warning: p_m_exit: 1: ", methodId, generation);
+        return;
+    }
+    if (thread->tracingFrame == -1) {
+        thread->resetTracingState();
+        if (tracingDebug()) logMessage(withNumbers("warning: p_m_exit: 2: ", methodId));
+        return;
+    }
+    i32 f = thread->tracingFrame;
+    for (i32 top = f > 0 ? methodOfFrame(f) : 0; top != methodId; top = methodOfFrame(f)) {
+        if (f < 1 || (methodRecord(top)->flags & METHOD_ADAPTIVE_EXCLUDED) == 0) {
+            popAllFrames(thread);
+            thread->resetTracingState();
+            logMessage(withNumbers("warning: p_m_exit: 3_2: ", methodId) + withNumbers(" expected: ", top));
+            return;
+        }
+        if (tracingDebug()) {
+            logMessage(withNumbers("p_m_exit: 3: ", methodId) + withNumbers(" skipping excluded: ", top));
+        }
+        thread->timeStack->pop();
+        f = parentOf(f);
+        thread->tracingFrame = f;
+        if (f < 1 || (thread->timeStack->size == 0)) {
+            thread->resetTracingState();
+            logMessage(withNumbers("warning: p_m_exit: 3_1: ", methodId) + withNumbers(" _frame=", f) + " size1=0");
+            return;
+        }
+    }
+    thread->tracingFrame = parentOf(f);
+    if ((thread->timeStack->size == 0)) {
+        thread->resetTracingState();
+        logMessage(withNumbers("warning: p_m_exit: 4: ", methodId) + withNumbers(" ", f) + "->-1 name=" + thread->name);
+        return;
+    }
+    requireDb(107);
+    const i64 start = thread->timeStack->pop();
+    const i64 elapsed = elapsedOrZero(time, start, 1);
+    addTime(thread, f, elapsed);
+    if (tracingSettings.adaptive) adaptiveFilter(methodId, elapsed);
+}
+
+void popAllFrames(ThreadInfo* thread) {
+    if (!tracingMode()) return;
+    requireThread(thread, 35);
+    if (thread->tracingFrame == -1) return;
+    const i64 cpuNow = thread->cpuTimeNs();
+    const i64 wallNow = getTimeNsForTracing();
+    requireDb(46);
+    ZVector<long long>& stack = *thread->timeStack;
+    for (i32 f = thread->tracingFrame; f > 0; f = parentOf(f)) {
+        if ((stack.size == 0)) assertionFailed("assertion failed", kUnit, 51);
+        const i64 start = stack.pop();
+        addTime(thread, f, isWallClockFrame(f) ? elapsedOrZero(wallNow, start, 3) : elapsedOrZero(cpuNow, start, 2));
+    }
+    if (!(stack.size == 0)) assertionFailed("assertion failed", kUnit, 70);
+}
+
+void pushStackStartTimes(ThreadInfo* thread) {
+    if (!tracingMode()) return;
+    requireThread(thread, 79);
+    if (thread->tracingFrame == -1) return;
+    pushStartTimes(thread, getTimeNsForTracing(), thread->cpuTimeNs(), 87);
+}
+
+void pushStackStartTimesAt(ThreadInfo* thread, i64 wallNs, i64 cpuNs) {
+    if (!tracingMode()) return;
+    requireThread(thread, 104);
+    if (thread->tracingFrame == -1) return;
+    pushStartTimes(thread, wallNs, cpuNs, 112);
+}

@@ -1,0 +1,522 @@
+// The method patcher of the tracing and allocation rewrite: the scan for
+// insertion sites, the assembly of the new code with fixed branches and
+// tables, the prologue, and the trivial-method test.
+#include "instrumentation/TracingMethodPatcher.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "classfile/ClassFile.h"
+#include "classfile/CodeAttribute.h"
+#include "classfile/ConstantInterfaceMethodRefInfo.h"
+#include "classfile/ConstantMethodRefInfo.h"
+#include "classfile/LineNumberTableAttribute.h"
+#include "classfile/LocalVariableTableAttribute.h"
+#include "classfile/LocalVariableTypeTableAttribute.h"
+#include "classfile/MethodInfo.h"
+#include "classfile/SwitchDetector.h"
+#include "core/JavaGlobals.h"
+#include "database/CodePointStorage.h"
+#include "database/CountingSupport.h"
+#include "database/DB.h"
+#include "database/ZMethod.h"
+#include "foundation/AgentLog.h"
+#include "foundation/Fatal.h"
+#include "instrumentation/CodeWalk.h"
+#include "instrumentation/NewOpCodeDetector.h"
+#include "instrumentation/OffsetTable.h"
+#include "instrumentation/RetransformExclusion.h"
+#include "instrumentation/SignatureUtil.h"
+#include "instrumentation/TracingSequences.h"
+#include "instrumentation/TracingSwitches.h"
+#include "instrumentation/TransformerSwitches.h"
+
+namespace {
+
+const char* const kUnit = "TracingMethodPatcher.cpp";
+constexpr i32 kLineNoCode = 212;
+constexpr i32 kLineWrongOpcode = 262;
+constexpr i32 kLineUnexpectedKind = 371;
+constexpr i32 kLineNoNewSite = 392;
+constexpr i32 kLinePrimitive = 431;
+
+constexpr i32 kMaxCodeLength = 65536;
+constexpr i32 kExtraStack = 6;
+
+constexpr i32 OP_DUP = 89;
+constexpr i32 OP_DUP_X1 = 90;
+constexpr i32 OP_DUP_X2 = 91;
+constexpr i32 OP_DUP2_X1 = 93;
+constexpr i32 OP_DUP2_X2 = 94;
+constexpr i32 OP_SWAP = 95;
+constexpr i32 OP_POP = 87;
+constexpr i32 OP_IFEQ = 153;
+constexpr i32 OP_GOTO = 167;
+constexpr i32 OP_JSR = 168;
+constexpr i32 OP_TABLESWITCH = 170;
+constexpr i32 OP_LOOKUPSWITCH = 171;
+constexpr i32 OP_IRETURN = 172;
+constexpr i32 OP_RETURN = 177;
+constexpr i32 OP_INVOKEVIRTUAL = 182;
+constexpr i32 OP_INVOKESPECIAL = 183;
+constexpr i32 OP_INVOKESTATIC = 184;
+constexpr i32 OP_INVOKEINTERFACE = 185;
+constexpr i32 OP_INVOKEDYNAMIC = 186;
+constexpr i32 OP_NEW = 187;
+constexpr i32 OP_NEWARRAY = 188;
+constexpr i32 OP_ANEWARRAY = 189;
+constexpr i32 OP_ARRAYLENGTH = 190;
+constexpr i32 OP_CHECKCAST = 192;
+constexpr i32 OP_INSTANCEOF = 193;
+constexpr i32 OP_WIDE = 196;
+constexpr i32 OP_MULTIANEWARRAY = 197;
+constexpr i32 OP_IFNULL = 198;
+constexpr i32 OP_IFNONNULL = 199;
+constexpr i32 OP_GOTO_W = 200;
+constexpr i32 OP_JSR_W = 201;
+
+const char* const kJspServiceDescriptor =
+    "(Ljavax/servlet/http/HttpServletRequest;Ljavax/servlet/http/HttpServletResponse;)V";
+
+// Logged once per process.
+bool obfuscationWarningPending = true;
+
+// The names a method's log lines use.
+struct MethodNames {
+    const ZString& className;
+    ZString javaClass;
+    const ZString& name;
+    const ZString& descriptor;
+    ZString parameters;
+
+    MethodNames(ClassFile& classFile, MethodInfo& method)
+        : className(classFile.getClassName()), name(method.getName()), descriptor(method.getDescriptor()) {
+        javaTypeNameOf(javaClass, className);
+        descriptorToJavaParameters(parameters, descriptor);
+    }
+    // javaClass + "." + name + parameters
+    ZString qualified() const { return javaClass + "." + name + parameters; }
+};
+
+// The allocated-class id: the method id of the pseudo method "<<init>>" of
+// the allocated type.
+i32 allocatedClassId(const ZString& typeDescriptorOrName) {
+    ZString javaName;
+    javaTypeNameOf(javaName, typeDescriptorOrName);
+    return getMethodId(javaName, ZString("<<init>>"), ZString("()"), ZString("void"));
+}
+
+const char* primitiveArrayDescriptor(i32 code) {
+    switch (code) {
+        case 4: return "[Z";
+        case 5: return "[C";
+        case 6: return "[F";
+        case 7: return "[D";
+        case 8: return "[B";
+        case 9: return "[S";
+        case 10: return "[I";
+        case 11: return "[J";
+        default: {
+            ZString message("unexpected primitive type: ");
+            message.append(code);
+            fatalError(message, kUnit, kLinePrimitive);
+        }
+    }
+}
+
+i32 classIdOfArray(ClassFile& classFile, const u8* code, i32 pc, i32 opcode) {
+    if (opcode == OP_NEWARRAY) return allocatedClassId(ZString(primitiveArrayDescriptor(code[pc + 1])));
+    const ZString& name = classFile.getClassNameAt(codeU2(code, pc + 1));
+    return allocatedClassId(opcode == OP_ANEWARRAY ? ZString("[") + name : name);
+}
+
+// The insertion sites of a method, in code order, and the bytes they add.
+class SiteScan {
+public:
+    ZVector<int> types;
+    ZVector<int> oldOffsets;
+    ZVector<int> newOffsets;
+    ZVector<int> lengths;
+    ZVector<int> data;
+    i32 inserted = 0;
+    // Growth of the offset map from an old offset on (prefix sums later).
+    std::unique_ptr<i32[]> growth;
+
+    SiteScan(i32 oldLength, bool switchAligned) : growth(new i32[oldLength + 1]()), aligned(switchAligned) {}
+
+    i32 insertedLength(i32 type) const {
+        switch (type) {
+            case SITE_RETURN:
+            case SITE_CALL: return aligned ? kCallbackAlignedLength : kCallbackLength;
+            case SITE_NEW_WITHOUT_DUP:
+            case SITE_NEW_COPY_DROPPED:
+            case SITE_NEW_BEFORE_SWAP: return kAfterNewLength;
+            default: return kAllocationCallLength;
+        }
+    }
+
+    void add(i32 type, i32 pc, i32 length, i32 value) {
+        types.add(type);
+        oldOffsets.add(pc);
+        newOffsets.add(pc + inserted);
+        lengths.add(length);
+        data.add(value);
+        const i32 n = insertedLength(type);
+        inserted += n;
+        growth[pc + length] += n;
+    }
+
+private:
+    bool aligned;
+};
+
+// The news waiting for their <init> call.
+class PendingNews {
+public:
+    PendingNews() : kinds(32), classIds(32) {}
+    bool empty() const { return kinds.size == 0; }
+    void push(i32 kind, i32 classId) {
+        kinds.add(kind);
+        classIds.add(classId);
+    }
+    i32 topKind() const { return kinds[kinds.size - 1]; }
+    // Pops the top entry; its class id goes to classId.
+    i32 pop(i32* classId) {
+        *classId = classIds.pop();
+        return kinds.pop();
+    }
+    void setTopKinds(i32 count, i32 kind) {
+        for (i32 i = 0; i < count && i < kinds.size; i++) kinds[kinds.size - 1 - i] = kind;
+    }
+
+private:
+    ZVector<int> kinds;
+    ZVector<int> classIds;
+};
+
+// The drop rule: the copy made after the pending new would break the stack
+// shuffle of a dup_x*/dup2_x*, so it becomes padding and its <init> call
+// gets no callback.
+void dropPendingCopy(SiteScan& sites, PendingNews& pending) {
+    i32 at = sites.types.size - 1;
+    while (at >= 0 && sites.types[at] != SITE_NEW_WITHOUT_DUP && sites.types[at] != SITE_NEW_BEFORE_SWAP) at--;
+    if (at < 0) assertionFailed("assertion failed", kUnit, kLineNoNewSite);
+    pending.setTopKinds(sites.types[at] == SITE_NEW_BEFORE_SWAP ? 2 : 1, NEW_COPY_DROPPED);
+    sites.types[at] = SITE_NEW_COPY_DROPPED;
+}
+
+void scanNew(ClassFile& classFile, const MethodNames& names, const u8* code, i32 length, i32 pc, SiteScan& sites,
+             PendingNews& pending) {
+    const i32 classId = allocatedClassId(classFile.getClassNameAt(codeU2(code, pc + 1)));
+    const i32 next = opcodeAt(code, length, pc + 3);
+    if (next == OP_DUP && opcodeAt(code, length, pc + 4) == OP_POP) {
+        logMessage(ZString("warning: cannot inject object allocation callback due to a bad bytecode pattern (scala?): ") +
+                   names.className + " " + names.name);
+    } else if (next == OP_DUP || next == OP_DUP_X1 || next == OP_DUP_X2) {
+        pending.push(NEW_COPIED_BY_CODE, classId);
+    } else if (next == OP_SWAP) {
+        pending.push(NEW_COPIED_BY_PATCH, classId);
+        pending.push(NEW_COPIED_BY_PATCH, classId);
+        sites.add(SITE_NEW_BEFORE_SWAP, pc, 3, classId);
+    } else {
+        pending.push(NEW_COPIED_BY_PATCH, classId);
+        sites.add(SITE_NEW_WITHOUT_DUP, pc, 3, classId);
+    }
+}
+
+void scanConstructorCall(ClassFile& classFile, const MethodNames& names, const u8* code, i32 pc, SiteScan& sites,
+                         PendingNews& pending) {
+    const ConstantPool& pool = classFile.getConstantPool();
+    const i32 index = codeU2(code, pc + 1);
+    const ConstantPoolInfo* entry = index > 0 && index < pool.size ? pool[index] : nullptr;
+    const u32 tag = entry == nullptr ? 0 : entry->getTag();
+    const ZString* name = nullptr;
+    if (tag == CONSTANT_Methodref) {
+        name = &static_cast<const ConstantMethodRefInfo*>(entry)->getName(pool);
+    } else if (tag == CONSTANT_InterfaceMethodref) {
+        name = &static_cast<const ConstantInterfaceMethodRefInfo*>(entry)->getName(pool);
+    } else {
+        ZString line = ZString("warning: INVOKESPECIAL in ") + names.className + ": unexpected tag ";
+        line.append(static_cast<i32>(tag));
+        logMessage(line);
+        return;
+    }
+    if (!name->equals("<init>")) return;
+    i32 classId = 0;
+    const i32 kind = pending.pop(&classId);
+    if (kind == NEW_COPIED_BY_CODE) {
+        sites.add(SITE_INIT_AFTER_DUP, pc, 3, classId);
+    } else if (kind == NEW_COPIED_BY_PATCH) {
+        sites.add(SITE_INIT_OF_COPY, pc, 3, classId);
+    } else if (kind != NEW_COPY_DROPPED) {
+        ZString message("unexpected instruction kind ");
+        message.append(kind);
+        fatalError(message, kUnit, kLineUnexpectedKind);
+    }
+}
+
+// Walks the old code: branch operands into the table, sites into the list.
+void scanCode(ClassFile& classFile, const MethodNames& names, const u8* code, i32 length, bool allocation,
+              bool tracing, bool withLines, SiteScan& sites, OffsetTable& branches) {
+    PendingNews pending;
+    i32 pc = 0;
+    while (pc < length) {
+        const i32 opcode = code[pc];
+        const i32 n = instructionLengthAt(code, length, pc, kUnit, kLineWrongOpcode);
+        if ((opcode >= OP_IFEQ && opcode <= OP_JSR) || opcode == OP_IFNULL || opcode == OP_IFNONNULL) {
+            branches.add(pc, pc + 1, true);
+        } else if (opcode == OP_GOTO_W || opcode == OP_JSR_W) {
+            branches.add(pc, pc + 1, false);
+        } else if (opcode == OP_TABLESWITCH) {
+            const i32 p = switchPaddingEnd(pc);
+            branches.add(pc, p, false);
+            const i64 count = static_cast<i64>(codeS4(code, p + 8)) - codeS4(code, p + 4) + 1;
+            for (i64 k = 0; k < count; k++) branches.add(pc, p + 12 + 4 * static_cast<i32>(k), false);
+        } else if (opcode == OP_LOOKUPSWITCH) {
+            const i32 p = switchPaddingEnd(pc);
+            branches.add(pc, p, false);
+            const i32 pairs = codeS4(code, p + 4);
+            for (i32 k = 0; k < pairs; k++) branches.add(pc, p + 12 + 8 * k, false);
+        } else if (opcode >= OP_IRETURN && opcode <= OP_RETURN) {
+            if (tracing) sites.add(SITE_RETURN, pc, n, 0);
+        } else if (opcode == OP_INVOKEVIRTUAL || opcode == OP_INVOKESTATIC || opcode == OP_INVOKEINTERFACE ||
+                   opcode == OP_INVOKEDYNAMIC) {
+            if (tracing && withLines) sites.add(SITE_CALL, pc, n, 0);
+        } else if (opcode == OP_INVOKESPECIAL) {
+            if (tracing && withLines) sites.add(SITE_CALL, pc, n, 0);
+            if (allocation && !pending.empty()) scanConstructorCall(classFile, names, code, pc, sites, pending);
+        } else if (opcode == OP_NEW) {
+            if (allocation) scanNew(classFile, names, code, length, pc, sites, pending);
+        } else if (opcode == OP_NEWARRAY || opcode == OP_ANEWARRAY || opcode == OP_MULTIANEWARRAY) {
+            if (allocation) sites.add(SITE_ARRAY, pc, n, classIdOfArray(classFile, code, pc, opcode));
+        } else if (opcode == OP_DUP_X1 || opcode == OP_DUP_X2 || opcode == OP_DUP2_X1 || opcode == OP_DUP2_X2) {
+            if (!pending.empty() && pending.topKind() == NEW_COPIED_BY_PATCH) dropPendingCopy(sites, pending);
+        }
+        pc += n;
+    }
+}
+
+// Lines for allocation sites and line callbacks, from the old offsets.
+i32 lineAt(const LineNumberTableAttribute* lines, i32 pc) { return lines == nullptr ? 0 : lines->getLineNumber(pc); }
+
+void remapLocalTables(CodeAttribute* code, const i32* map, i32 oldLength, i32 newLength) {
+    if (LocalVariableTableAttribute* t = code->getLocalVariableTable()) {
+        remapLocalVariables(t->getEntries(), map, oldLength, newLength);
+    }
+    if (LocalVariableTypeTableAttribute* t = code->getLocalVariableTypeTable()) {
+        remapLocalVariables(t->getEntries(), map, oldLength, newLength);
+    }
+}
+
+void shiftLocalTables(CodeAttribute* code, i32 delta) {
+    if (LocalVariableTableAttribute* t = code->getLocalVariableTable()) shiftLocalVariables(t->getEntries(), delta);
+    if (LocalVariableTypeTableAttribute* t = code->getLocalVariableTypeTable()) {
+        shiftLocalVariables(t->getEntries(), delta);
+    }
+}
+
+i32 prologueLength(bool tracing, bool withAllocationLocal, bool switchAligned) {
+    if (!tracing) return withAllocationLocal ? kAllocationPrologueLength : 0;
+    if (switchAligned) return withAllocationLocal ? kEntryPrologueAlignedAllocLength : kEntryPrologueAlignedLength;
+    return withAllocationLocal ? kEntryPrologueAllocLength : kEntryPrologueLength;
+}
+
+// Large methods get line callbacks only while CPU tracing runs; their
+// classes are retransformed when that changes.
+bool keepLinesOfLargeMethod(const MethodNames& names, i32 oldLength) {
+    if (isNonRetransformableClass(names.javaClass)) return true;
+    const bool tracingOn = (statusWord & 0x100C) == 0xC;
+    largeMethodClasses.add(names.javaClass);
+    ZString line(tracingOn ? "tracing=on" : "tracing=off");
+    line.append(": large method: ");
+    line.append(oldLength);
+    logMessage(line + " " + names.qualified());
+    return tracingOn;
+}
+
+// Whether the method gets allocation callbacks, by the detector's verdict.
+bool allocationAfterDetection(const MethodNames& names, const u8* code, i32 length) {
+    const i32 verdict = NewOpCodeDetector::detect(code, length);
+    switch (verdict) {
+        case NewOpCodeDetector::ALLOCATES: return true;
+        case NewOpCodeDetector::UNEXPECTED:
+            logMessage(ZString("warning: unexpected bytecode was detected. Allocation recording for this method will be "
+                               "disabled. ") + names.qualified());
+            return false;
+        case NewOpCodeDetector::OBFUSCATED_KNOWN: {
+            const bool allocation = !tracingSwitches().disableObfuscatedAllocations;
+            if (allocation && obfuscationWarningPending) {
+                obfuscationWarningPending = false;
+                logMessage("warning: obfuscated bytecode of a known type was detected");
+            }
+            if (transformerSwitches().hookDebug) logMessage(ZString("bci: obfuscated bytecode: ") + names.qualified());
+            return allocation;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool patchMethod(i32 methodId, ClassFile& classFile, MethodInfo& method, i32 entryRef, i32 exitRef, i32 lineRef,
+                 i32 initRef, bool allocation, bool tracing, bool* nothingToInsert) {
+    if (nothingToInsert != nullptr) *nothingToInsert = false;
+    CodeAttribute* code = method.getCodeAttribute();
+    if (code == nullptr) assertionFailed("assertion failed: value is NULL", kUnit, kLineNoCode);
+    const TracingSwitches& switches = tracingSwitches();
+    const MethodNames names(classFile, method);
+    const i32 oldLength = code->getCodeLength();
+    std::unique_ptr<u8[]> oldCode(new u8[oldLength > 0 ? oldLength : 1]);
+    std::memcpy(oldCode.get(), code->getCode(), static_cast<size_t>(oldLength));
+    const LineNumberTableAttribute* lines = code->getLineNumberTable();
+
+    bool withLines = !switches.disableLines && lines != nullptr && lineRef != -1;
+    if (withLines && oldLength >= switches.largeMethodLength && !names.name.equals("<clinit>")) {
+        withLines = keepLinesOfLargeMethod(names, oldLength);
+    }
+    if (withLines && !switches.jspWithLines && names.name.equals("_jspService") &&
+        names.descriptor.equals(kJspServiceDescriptor)) {
+        withLines = false;
+        if (transformerSwitches().hookDebug) logMessage(ZString("-lines (jsp_method): ") + names.qualified());
+    }
+    const bool switchAligned = containsSwitch(oldCode.get(), oldLength);
+    if (allocation) allocation = allocationAfterDetection(names, oldCode.get(), oldLength);
+    // Nothing to insert: the method stays as it is and is not reported as
+    // rewritten.
+    if (!allocation && !tracing) {
+        if (nothingToInsert != nullptr) *nothingToInsert = true;
+        return false;
+    }
+
+    const i32 allocationLocal = allocation ? code->addLocal(VerificationType(ITEM_Integer, -1), true) : -1;
+    const i32 tracingLocal = tracing ? code->addLocal(VerificationType(ITEM_Long, -1), true) : -1;
+
+    SiteScan sites(oldLength, switchAligned);
+    OffsetTable branches;
+    scanCode(classFile, names, oldCode.get(), oldLength, allocation, tracing, withLines, sites, branches);
+
+    // The old-to-new map (one entry more for the end of the code).
+    std::unique_ptr<i32[]> map(new i32[oldLength + 1]);
+    i32 grown = 0;
+    for (i32 i = 0; i <= oldLength; i++) {
+        grown += sites.growth[i];
+        map[i] = i + grown;
+    }
+    bool ok = fixBranchOffsets(branches, oldCode.get(), map.get(), oldLength);
+    const i32 newLength = oldLength + sites.inserted;
+    std::unique_ptr<u8[]> newCode(new u8[newLength > 0 ? newLength : 1]());
+    for (i32 i = 0; i < oldLength; i++) newCode[map[i]] = oldCode[i];
+
+    i32 methodIdConst = 0;
+    i32 callCounterConst = 0;
+    if (tracing) {
+        methodIdConst = classFile.getOrAddInteger(methodId);
+        callCounterConst =
+            classFile.getOrAddLong(static_cast<i64>(reinterpret_cast<intptr_t>(counterAddress(methodId, callCounters))));
+    }
+    ZVector<int> uninitializedCopies;
+    for (i32 s = 0; s < sites.types.size; s++) {
+        const i32 type = sites.types[s];
+        const i32 oldOffset = sites.oldOffsets[s];
+        const i32 newOffset = sites.newOffsets[s];
+        const i32 length = sites.lengths[s];
+        const i32 value = sites.data[s];
+        const i32 line = lineAt(lines, oldOffset);
+        const i32 pre = emitBeforeInstruction(type, exitRef, lineRef, methodIdConst, tracingLocal, newCode.get(),
+                                              newOffset, line, switchAligned);
+        i32 classConst = 0;
+        i32 addressConst = 0;
+        if (value != 0) {
+            classConst = classFile.getOrAddInteger(value);
+            const i32 classNameId = ourDb->methodTable->record(value, true)->classId;
+            long long* address =
+                counterAddress(allocPointIndex(static_cast<i32>(codePointOf(methodId, line)), classNameId),
+                               allocObjectCounters);
+            addressConst = classFile.getOrAddLong(static_cast<i64>(reinterpret_cast<intptr_t>(address)));
+        }
+        emitAfterInstruction(type, initRef, newCode.get(), newOffset + pre + length, allocationLocal, classConst,
+                             addressConst, line);
+        if (type == SITE_NEW_WITHOUT_DUP || type == SITE_NEW_BEFORE_SWAP) uninitializedCopies.add(oldOffset);
+        std::memcpy(newCode.get() + newOffset + pre, oldCode.get() + oldOffset, static_cast<size_t>(length));
+    }
+
+    const i32 prologue = prologueLength(tracing, allocationLocal != -1, switchAligned);
+    if (static_cast<i64>(newLength) + prologue >= kMaxCodeLength) ok = false;
+    if (!ok) {
+        code->dropPendingLocals();
+        return false;
+    }
+    for (i32 i = 0; i < uninitializedCopies.size; i++) code->duplicateUninitialized(uninitializedCopies[i]);
+    code->setCode(newCode.get(), newLength);
+    code->incMaxStack(kExtraStack);
+    code->remapOffsets(map.get(), oldLength);
+    remapLocalTables(code, map.get(), oldLength, newLength);
+
+    std::unique_ptr<u8[]> withPrologue(new u8[newLength + prologue]);
+    if (tracing) {
+        emitEntryPrologue(entryRef, methodIdConst, callCounterConst, tracingLocal, withPrologue.get(), 0,
+                          allocationLocal, switchAligned);
+    } else {
+        emitAllocationPrologue(withPrologue.get(), 0, allocationLocal);
+    }
+    std::memcpy(withPrologue.get() + prologue, newCode.get(), static_cast<size_t>(newLength));
+    code->setCode(withPrologue.get(), newLength + prologue);
+    shiftLocalTables(code, prologue);
+    code->shiftOffsets(prologue, 0);
+    code->incMaxStack(kExtraStack);
+    code->applyPendingLocals(0);
+    return true;
+}
+
+bool isTrivialMethod(MethodInfo& method, i32* reason) {
+    i32 ignored = 0;
+    i32& why = reason != nullptr ? *reason : ignored;
+    if (tracingSwitches().instrumentAllMethods) {
+        why = -1;
+        return false;
+    }
+    const CodeAttribute* code = method.getCodeAttribute();
+    const i32 length = code == nullptr ? 0 : code->getCodeLength();
+    if (length > 32) {
+        why = -2;
+        return false;
+    }
+    if (length < 1) {
+        why = 0;
+        return true;
+    }
+    const u8* bytes = code->getCode();
+    i32 pc = 0;
+    while (pc < length) {
+        const i32 opcode = bytes[pc];
+        i32 n;
+        if (opcode == OP_WIDE) {
+            n = opcodeAt(bytes, length, pc + 1) == 132 ? 6 : 4;
+        } else if ((opcode >= OP_IFEQ && opcode <= OP_GOTO) || opcode == OP_IFNULL || opcode == OP_IFNONNULL) {
+            requireCodeBytes(pc, 3, length, kUnit, kLineWrongOpcode);
+            if (codeS2(bytes, pc + 1) < 0) {
+                why = -3;
+                return false;
+            }
+            n = 3;
+        } else if (opcode == OP_GOTO_W) {
+            requireCodeBytes(pc, 5, length, kUnit, kLineWrongOpcode);
+            if (codeS4(bytes, pc + 1) < 0) {
+                why = -3;
+                return false;
+            }
+            n = 5;
+        } else if (opcode <= 107 || (opcode >= 116 && opcode <= 152) || (opcode >= OP_IRETURN && opcode <= 181) ||
+                   opcode == OP_ARRAYLENGTH || opcode == OP_CHECKCAST || opcode == OP_INSTANCEOF) {
+            n = instructionLengthAt(bytes, length, pc, kUnit, kLineWrongOpcode);
+        } else {
+            why = opcode;
+            return false;
+        }
+        requireCodeBytes(pc, n, length, kUnit, kLineWrongOpcode);
+        pc += n;
+    }
+    why = 0;
+    return true;
+}

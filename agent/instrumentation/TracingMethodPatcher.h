@@ -1,0 +1,44 @@
+#pragma once
+
+#include "foundation/Types.h"
+
+class ClassFile;
+class MethodInfo;
+
+// The kinds of insertion sites of the tracing and allocation rewrite.
+enum InstructionType : i32 {
+    SITE_RETURN = 1,            // exit callback before a return
+    SITE_NEW_WITHOUT_DUP = 2,   // dup (and padding) after a new the code does not copy
+    SITE_NEW_COPY_DROPPED = 3,  // padding only: the copy of a type-2 new had to go
+    SITE_ARRAY = 4,             // allocation callback on a copy of a new array
+    SITE_INIT_AFTER_DUP = 5,    // dup and allocation callback after <init> of a new; dup
+    SITE_INIT_OF_COPY = 6,      // allocation callback on the copy made after new
+    SITE_CALL = 7,              // line callback before a call
+    SITE_NEW_BEFORE_SWAP = 8,   // dup_x1 (and padding) after a new followed by swap
+};
+
+// What the pending-new stack remembers of a new until its <init> call.
+enum NewInstructionKind : i32 {
+    NEW_COPIED_BY_CODE = 0,    // dup, dup_x1 or dup_x2 follows the new
+    NEW_COPIED_BY_PATCH = 1,   // a type-2 or type-8 site made the copy
+    NEW_COPY_DROPPED = 2,      // that copy became padding (type 3)
+};
+
+// Rewrites one method for CPU tracing (entry prologue, exit callbacks before
+// returns, line callbacks before calls when lineRef is not -1) and
+// allocation recording (callbacks after array creations and after the
+// constructor call of every new). The refs are the constant-pool indexes of
+// the four Callback methods. False leaves the code and the attributes of the
+// method as they were (constants added on the way stay): the rewrite would
+// reach 65536 bytes or a 16-bit branch would no longer fit, or there is
+// nothing to insert (allocation only, and the method allocates nothing),
+// which sets *nothingToInsert when given. Runs under ourLock.
+bool patchMethod(i32 methodId, ClassFile& classFile, MethodInfo& method, i32 entryRef, i32 exitRef, i32 lineRef,
+                 i32 initRef, bool allocation, bool tracing, bool* nothingToInsert = nullptr);
+
+// A method too simple to be worth rewriting: at most 32 bytes, no backward
+// branch, and only loads, stores, arithmetic without division, field access,
+// checkcast, instanceof, arraylength and returns. reason (may be null) gets
+// -1 with "_instrument_all_methods", -2 for a long method, -3 for a
+// backward branch, the opcode that makes the method non-trivial, or 0.
+bool isTrivialMethod(MethodInfo& method, i32* reason);

@@ -1,0 +1,196 @@
+#include "instrumentation/TracingSequences.h"
+
+#include "foundation/Fatal.h"
+#include "foundation/ZString.h"
+
+namespace {
+
+const char* const kUnit = "TracingSequences.cpp";
+constexpr i32 kLineNoTracingLocal = 31;
+constexpr i32 kLineBadRefs = 38;
+constexpr i32 kLineLength = 52;
+constexpr i32 kLineUnexpectedType = 60;
+constexpr i32 kLineIllegalType = 70;
+
+constexpr u8 OP_NOP = 0;
+constexpr u8 OP_ICONST_M1 = 2;
+constexpr u8 OP_SIPUSH = 17;
+constexpr u8 OP_LDC_W = 19;
+constexpr u8 OP_LDC2_W = 20;
+constexpr u8 OP_ILOAD = 21;
+constexpr u8 OP_LLOAD = 22;
+constexpr u8 OP_ISTORE = 54;
+constexpr u8 OP_LSTORE = 55;
+constexpr u8 OP_DUP = 89;
+constexpr u8 OP_DUP_X1 = 90;
+constexpr u8 OP_INVOKESTATIC = 184;
+constexpr u8 OP_WIDE = 196;
+
+// A sequence being built: at most 24 bytes.
+struct Sequence {
+    u8 bytes[32];
+    i32 size = 0;
+
+    void op(u8 b) { bytes[size++] = b; }
+    void u2(i32 v) {
+        op(static_cast<u8>((v >> 8) & 0xFF));
+        op(static_cast<u8>(v & 0xFF));
+    }
+    void withU2(u8 opcode, i32 v) {
+        op(opcode);
+        u2(v);
+    }
+    void wide(u8 opcode, i32 slot) {
+        op(OP_WIDE);
+        withU2(opcode, slot);
+    }
+    void nops(i32 n) {
+        for (i32 i = 0; i < n; i++) op(OP_NOP);
+    }
+    // Copies the bytes to buffer at offset; the sequence must have the
+    // length of its kind.
+    i32 copyTo(u8* buffer, i32 offset, i32 expected) const {
+        if (size != expected) assertionFailed("assertion failed", kUnit, kLineLength);
+        for (i32 i = 0; i < size; i++) buffer[offset + i] = bytes[i];
+        return size;
+    }
+};
+
+void requireTracingLocal(i32 tracingLocal) {
+    if (tracingLocal == -1) assertionFailed("assertion failed", kUnit, kLineNoTracingLocal);
+}
+
+void requireAllocationRefs(i32 initRef, i32 classConst) {
+    if (initRef < 0 || classConst < 1) assertionFailed("assertion failed", kUnit, kLineBadRefs);
+}
+
+[[noreturn]] void unexpectedType(i32 type) {
+    ZString message("unexpected type ");
+    message.append(type);
+    fatalError(message, kUnit, kLineUnexpectedType);
+}
+
+[[noreturn]] void illegalType(i32 type) {
+    ZString message("Illegal instruction type: ");
+    message.append(type);
+    fatalError(message, kUnit, kLineIllegalType);
+}
+
+// wide iload allocationLocal, ldc_w classConst, sipush line, ldc2_w
+// addressConst, invokestatic init, wide istore allocationLocal: 20 bytes.
+void allocationCall(Sequence& s, i32 initRef, i32 allocationLocal, i32 classConst, i32 addressConst, i32 line) {
+    s.wide(OP_ILOAD, allocationLocal);
+    s.withU2(OP_LDC_W, classConst);
+    s.withU2(OP_SIPUSH, line);
+    s.withU2(OP_LDC2_W, addressConst);
+    s.withU2(OP_INVOKESTATIC, initRef);
+    s.wide(OP_ISTORE, allocationLocal);
+}
+
+}  // namespace
+
+void emitEntryPrologue(i32 entryRef, i32 methodIdConst, i32 callCounterConst, i32 tracingLocal, u8* buffer,
+                       i32 offset, i32 allocationLocal, bool switchAligned) {
+    requireTracingLocal(tracingLocal);
+    Sequence s;
+    const bool withAllocation = allocationLocal != -1;
+    if (withAllocation) {
+        s.op(OP_ICONST_M1);
+        s.wide(OP_ISTORE, allocationLocal);
+    }
+    s.withU2(OP_LDC_W, methodIdConst);
+    s.withU2(OP_LDC2_W, callCounterConst);
+    s.withU2(OP_INVOKESTATIC, entryRef);
+    s.wide(OP_LSTORE, tracingLocal);
+    if (switchAligned) s.nops(withAllocation ? 2 : 3);
+    const i32 expected = switchAligned ? (withAllocation ? kEntryPrologueAlignedAllocLength : kEntryPrologueAlignedLength)
+                                       : (withAllocation ? kEntryPrologueAllocLength : kEntryPrologueLength);
+    s.copyTo(buffer, offset, expected);
+}
+
+void emitAllocationPrologue(u8* buffer, i32 offset, i32 allocationLocal) {
+    if (allocationLocal == -1) return;
+    Sequence s;
+    s.op(OP_ICONST_M1);
+    s.wide(OP_ISTORE, allocationLocal);
+    s.nops(3);
+    s.copyTo(buffer, offset, kAllocationPrologueLength);
+}
+
+i32 emitMethodExitCall(i32 exitRef, i32 methodIdConst, i32 tracingLocal, u8* buffer, i32 offset,
+                       bool switchAligned) {
+    requireTracingLocal(tracingLocal);
+    Sequence s;
+    s.withU2(OP_LDC_W, methodIdConst);
+    s.wide(OP_LLOAD, tracingLocal);
+    s.withU2(OP_INVOKESTATIC, exitRef);
+    if (switchAligned) s.nops(2);
+    return s.copyTo(buffer, offset, switchAligned ? kCallbackAlignedLength : kCallbackLength);
+}
+
+i32 emitMethodLineCall(i32 lineRef, i32 line, i32 tracingLocal, u8* buffer, i32 offset, bool switchAligned) {
+    requireTracingLocal(tracingLocal);
+    Sequence s;
+    s.withU2(OP_SIPUSH, line);
+    s.wide(OP_LLOAD, tracingLocal);
+    s.withU2(OP_INVOKESTATIC, lineRef);
+    if (switchAligned) s.nops(2);
+    return s.copyTo(buffer, offset, switchAligned ? kCallbackAlignedLength : kCallbackLength);
+}
+
+void emitArrayAllocationCall(i32 initRef, u8* buffer, i32 offset, i32 allocationLocal, i32 classConst,
+                             i32 addressConst, i32 line) {
+    requireAllocationRefs(initRef, classConst);
+    Sequence s;
+    s.op(OP_DUP);
+    allocationCall(s, initRef, allocationLocal, classConst, addressConst, line);
+    s.nops(3);
+    s.copyTo(buffer, offset, kAllocationCallLength);
+}
+
+void emitConstructorAllocationCall(i32 initRef, u8* buffer, i32 offset, i32 type, i32 allocationLocal,
+                                   i32 classConst, i32 addressConst, i32 line) {
+    requireAllocationRefs(initRef, classConst);
+    if (type != 5 && type != 6) unexpectedType(type);
+    Sequence s;
+    s.op(type == 5 ? OP_DUP : OP_NOP);
+    allocationCall(s, initRef, allocationLocal, classConst, addressConst, line);
+    s.nops(3);
+    s.copyTo(buffer, offset, kAllocationCallLength);
+}
+
+void emitAfterNew(u8* buffer, i32 offset, i32 type) {
+    Sequence s;
+    switch (type) {
+        case 2: s.op(OP_DUP); break;
+        case 3: s.op(OP_NOP); break;
+        case 8: s.op(OP_DUP_X1); break;
+        default: unexpectedType(type);
+    }
+    s.nops(3);
+    s.copyTo(buffer, offset, kAfterNewLength);
+}
+
+i32 emitBeforeInstruction(i32 type, i32 exitRef, i32 lineRef, i32 methodIdConst, i32 tracingLocal, u8* buffer,
+                          i32 offset, i32 line, bool switchAligned) {
+    switch (type) {
+        case 1: return emitMethodExitCall(exitRef, methodIdConst, tracingLocal, buffer, offset, switchAligned);
+        case 7: return emitMethodLineCall(lineRef, line, tracingLocal, buffer, offset, switchAligned);
+        case 2: case 3: case 4: case 5: case 6: case 8: return 0;
+        default: illegalType(type);
+    }
+}
+
+void emitAfterInstruction(i32 type, i32 initRef, u8* buffer, i32 offset, i32 allocationLocal, i32 classConst,
+                          i32 addressConst, i32 line) {
+    switch (type) {
+        case 1: case 7: return;
+        case 2: case 3: case 8: emitAfterNew(buffer, offset, type); return;
+        case 4: emitArrayAllocationCall(initRef, buffer, offset, allocationLocal, classConst, addressConst, line); return;
+        case 5: case 6:
+            emitConstructorAllocationCall(initRef, buffer, offset, type, allocationLocal, classConst, addressConst,
+                                          line);
+            return;
+        default: illegalType(type);
+    }
+}
