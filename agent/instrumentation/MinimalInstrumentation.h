@@ -38,4 +38,7 @@ class ProbeCreationResult {
 // read yet, and the result stays empty and ok.
 void loadProbeClasses(const ZVector<ZString>& names, i32 flag, ProbeCreationResult& result);
 void registerProbes(ProbeCreationResult& result);
+// No probe is registered yet: nothing is retransformed for probes; after an
+// attach the classes loaded before it are tagged for the retransformation
+// of tracing and allocation recording.
 ZString& retransformForProbes(ZString& out, JNIEnv* jni, const char* reason, bool flag);

@@ -22,4 +22,13 @@ public final class JniTestLib {
 
     /** A native bound with RegisterNatives when the library loads. */
     public static native int addRegistered(int a, int b);
+
+    /**
+     * Makes one object with one of the sixteen JNI functions that create
+     * objects: 0 DefineClass (name, loader, bytes), 1 AllocObject, 2 to 4
+     * NewObject, NewObjectV, NewObjectA (of cls), 5 NewString, 6
+     * NewStringUTF, 7 NewObjectArray (of cls), 8 to 15 the primitive arrays
+     * from boolean to double.
+     */
+    public static native Object jniNew(int which, Class<?> cls, String name, ClassLoader loader, byte[] bytes);
 }

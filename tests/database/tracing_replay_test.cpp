@@ -1,0 +1,192 @@
+// CPU tracing's replay (event kinds 1 to 3): counts and inclusive times per
+// (thread, frame), stale and mismatched events, excluded methods left open,
+// negative time differences, adaptive exclusion, and the tracing settings.
+#include <string>
+
+#include "DbTestSupport.h"
+#include "core/JavaGlobals.h"
+#include "database/EventReplay.h"
+#include "database/ThreadInfo.h"
+#include "database/Tracing.h"
+#include "database/TracingSettings.h"
+#include "database/ZFrameStorage.h"
+#include "database/ZMethod.h"
+#include "database/ZNodeTree.h"
+#include "foundation/CommonUtils.h"
+#include "foundation/LogCapture.h"
+#include "foundation/ScopedLock.h"
+#include "foundation/UptimeClock.h"
+
+namespace {
+
+class TracingReplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testDb();
+    savedStatus = statusWord;
+    statusWord = (statusWord & ~static_cast<u64>(0x100C)) | 0xC;
+    savedSettings = tracingSettings;
+    ScopedLock lock(&ourLock, "test");
+    thread = new ThreadInfo(ZString("traced"), ZString(), 0, 0, nullptr, false);
+    generation = eventGeneration;
+  }
+  void TearDown() override {
+    ScopedLock lock(&ourLock, "test");
+    delete thread;
+    statusWord = savedStatus;
+    tracingSettings = savedSettings;
+  }
+  i32 method(const char* name) {
+    ScopedLock lock(&ourLock, "test");
+    return getMethodId(ZString("app.Traced"), ZString(name), ZString("()"), ZString("void"));
+  }
+  // Kind 1: the thread's stack is the given method under the root.
+  void stack(i32 methodId, i64 wall, i64 cpu, i32 gen) {
+    ScopedLock lock(&ourLock, "test");
+    ZNodeTree& tree = thread->getCallTree();
+    setTracingStack(thread, lock, tree.childOf(0, frameKey(tree, methodId, 0)), wall, cpu, gen);
+  }
+  CpuProfilingRecord& record(i32 frame) { return thread->cpuRecordOf(frame); }
+  i32 frameOf(i32 parent, i32 methodId, i32 line) {
+    ScopedLock lock(&ourLock, "test");
+    return ZFrameStorage::frameOf(parent, methodId, line);
+  }
+
+  ThreadInfo* thread = nullptr;
+  u64 savedStatus = 0;
+  TracingSettings savedSettings;
+  i32 generation = 0;
+  ScopedLock held{&ourLock, "test:held"};
+};
+
+TEST_F(TracingReplay, CountsAndInclusiveTimesPerFrame) {
+  const i32 outer = method("outer");
+  const i32 inner = method("inner");
+  stack(outer, 1000, 100, generation);
+  const i32 outerFrame = thread->tracingFrame;
+  ASSERT_GT(outerFrame, 0);
+  EXPECT_EQ(record(outerFrame).count, 1);
+  for (int i = 0; i < 3; i++) {
+    processMethodEnter(thread, inner, 150 + 100 * i, generation, 5);
+    processMethodExit(thread, inner, 200 + 100 * i, generation);
+  }
+  processMethodExit(thread, outer, 500, generation);
+  const i32 innerFrame = frameOf(outerFrame, inner, 5);
+  EXPECT_EQ(record(innerFrame).count, 3);
+  EXPECT_EQ(record(innerFrame).timeNs, 150);
+  EXPECT_EQ(record(outerFrame).timeNs, 400);
+  EXPECT_EQ(thread->tracingFrame, 0);
+}
+
+TEST_F(TracingReplay, StaleAndMismatchedEventsResetTheThread) {
+  LogCapture log;
+  const i32 a = method("a");
+  const i32 b = method("b");
+  const i32 c = method("c");
+  stack(a, 0, 0, generation);
+  processMethodEnter(thread, b, 10, generation - 1, 0);
+  EXPECT_EQ(thread->tracingFrame, -1);
+  processMethodEnter(thread, b, 10, generation, 0);  // dropped: no stack
+  EXPECT_EQ(thread->tracingFrame, -1);
+  stack(a, 0, 0, generation);
+  processMethodEnter(thread, b, 10, generation, 0);
+  processMethodExit(thread, c, 20, generation);
+  EXPECT_EQ(thread->tracingFrame, -1);
+  EXPECT_EQ(thread->timeStack->size, 0);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("warning: p_m_enter: 1: " + std::to_string(b) + " event_gen: " + std::to_string(generation - 1) +
+                      " current: " + std::to_string(generation)),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("warning: p_m_exit: 3_2: " + std::to_string(c) + " expected: " + std::to_string(b)),
+            std::string::npos)
+      << text;
+}
+
+// An excluded method's entry is no longer reported; an exit of its caller
+// closes it on the way.
+TEST_F(TracingReplay, ExcludedMethodsOnTopAreSkipped) {
+  const i32 a = method("a2");
+  const i32 b = method("b2");
+  stack(a, 0, 0, generation);
+  const i32 aFrame = thread->tracingFrame;
+  processMethodEnter(thread, b, 10, generation, 3);
+  ourDb->methodTable->record(b, true)->flags |= METHOD_ADAPTIVE_EXCLUDED;
+  processMethodExit(thread, a, 50, generation);
+  EXPECT_EQ(thread->tracingFrame, 0);
+  EXPECT_EQ(record(aFrame).timeNs, 50);
+  EXPECT_EQ(record(frameOf(aFrame, b, 3)).timeNs, 0);
+}
+
+TEST_F(TracingReplay, NegativeDifferencesCountNothingAndAreLoggedTenTimesAtMost) {
+  LogCapture log;
+  for (int i = 0; i < 12; i++) EXPECT_EQ(elapsedOrZero(5, 10, 1), 0);
+  EXPECT_EQ(elapsedOrZero(10, 5, 1), 5);
+  const std::string text = log.text();
+  size_t n = 0;
+  for (size_t at = text.find("warning: tracing time jump: (1): 5 10"); at != std::string::npos;
+       at = text.find("warning: tracing time jump", at + 1)) {
+    n++;
+  }
+  EXPECT_LE(n, 10u);
+  EXPECT_GE(n, 1u);
+}
+
+// At the threshold count a short method that takes its share of the
+// tracing time is excluded, and so is every method seen below it.
+TEST_F(TracingReplay, AdaptiveExclusionTakesTheCallees) {
+  tracingSettings.adaptive = true;
+  tracingSettings.minInvocationCount = 4;
+  tracingSettings.maxAverageTimeNs = 1000;
+  tracingSettings.minTimePercent = 0;
+  cpuProfilingStartNs = agentUptimeClock.elapsedNs() - 1000000;
+  resetAdaptiveTracing();
+  const i32 root = method("root");
+  const i32 hot = method("hot");
+  const i32 callee = method("callee");
+  stack(root, 0, 0, generation);
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(ourDb->methodTable->record(hot, true)->flags & METHOD_ADAPTIVE_EXCLUDED, 0u) << i;
+    processMethodEnter(thread, hot, 10 * i, generation, 0);
+    if (i % 2 == 0) {  // the callee stays below the threshold itself
+      processMethodEnter(thread, callee, 10 * i + 1, generation, 0);
+      processMethodExit(thread, callee, 10 * i + 2, generation);
+    }
+    processMethodExit(thread, hot, 10 * i + 5, generation);
+  }
+  EXPECT_EQ(ourDb->methodTable->record(hot, true)->flags & 0x600u, 0x200u);
+  EXPECT_EQ(ourDb->methodTable->record(callee, true)->flags & 0x600u, 0x600u);
+  EXPECT_EQ(ourDb->methodTable->record(root, true)->flags & 0x600u, 0u);
+  EXPECT_EQ(adaptiveInvocationCounts[hot], 4);
+  EXPECT_EQ(adaptiveTotalTimes[hot], 20);
+}
+
+TEST(TracingSettingsText, DefaultsThenTheText) {
+  LogCapture log;
+  TracingSettings s;
+  applyTracingSettings(s, ZString("adaptive=false\n"));
+  EXPECT_EQ(s.walltimePatterns.size, 0);
+  EXPECT_FALSE(s.adaptive);
+  EXPECT_EQ(s.minInvocationCount, 20000);
+  EXPECT_EQ(s.maxAverageTimeNs, 1000);
+  EXPECT_DOUBLE_EQ(s.minTimePercent, 0.1);
+  TracingSettings d;
+  applyTracingSettings(d, ZString(defaultTracingSettingsText));
+  EXPECT_TRUE(d.adaptive);
+  EXPECT_EQ(d.walltimePatterns.size, 1);
+  TracingSettings p;
+  parseTracingSettings(p, ZString("# comment\n walltime=java.lang.Thread:sleep \nadaptive=maybe\n"
+                                  "adaptive_min_method_invocation_count=x\nadaptive_min_method_time_percent=2.5\n"));
+  EXPECT_EQ(p.walltimePatterns.size, 1);
+  EXPECT_EQ(textOf(p.walltimePatterns[0]), "java.lang.Thread:sleep");
+  EXPECT_FALSE(p.adaptive);
+  EXPECT_EQ(p.minInvocationCount, 0);
+  EXPECT_DOUBLE_EQ(p.minTimePercent, 2.5);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("TracingSettings: a=0 min_cnt=20000 max_avg=1000 min_%=0.100\nadaptive=false"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("TracingSettings: a=1 min_cnt=20000 max_avg=1000 min_%=0.100 (default)"), std::string::npos)
+      << text;
+}
+
+}  // namespace
