@@ -100,5 +100,91 @@ TEST(TransformJvm, LinkingEveryClassOfTwoLibrariesGivesTheSameOutput) {
     checkAgentLog(agentLog(dir.path), dir / "classload.txt", 2000);
 }
 
+// javac over a real tree of JDK sources and the linking of two real
+// libraries, each under one recording mode that rewrites classes, with
+// -Xverify:all -Xcheck:jni: the output of a run without the agent, no
+// verification error, no exception in the agent, no JNI warning.
+struct ModeCase {
+    const char* name;
+    const char* options;
+    const char* started;
+};
+
+class RecordingModes : public ::testing::TestWithParam<ModeCase> {};
+
+void expectQuietAgent(const std::string& log, const char* started) {
+    EXPECT_TRUE(contains(log, started)) << log.substr(0, 3000);
+    EXPECT_FALSE(contains(log, "exception caught")) << log.substr(0, 4000);
+    EXPECT_FALSE(contains(log, "error at ")) << log.substr(0, 4000);
+    EXPECT_TRUE(contains(log, "total classes: processed=1000 instrumented=")) << log.substr(0, 3000);
+}
+
+TEST_P(RecordingModes, JavacCompilesTheSame) {
+    const ModeCase& c = GetParam();
+    TempDir dir;
+    const std::string src = dir / "src";
+    ASSERT_EQ(std::system(("unzip -q '" + javaHome() + "/lib/src.zip' 'java.base/java/time/zone/*' -d '" + src + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("cd '" + src + "' && find . -name '*.java' > '" + dir.path + "/files'").c_str()), 0);
+    ASSERT_EQ(std::system(("mkdir -p '" + dir.path + "/plain' '" + dir.path + "/agent' '" + dir.path + "/log'").c_str()), 0);
+    auto javac = [&](const std::string& out, const std::vector<std::string>& jvmOptions) {
+        std::vector<std::string> argv = {javacExe()};
+        for (const char* o : {"-Xverify:all", "-Xshare:off", "-Xcheck:jni"}) argv.push_back(std::string("-J") + o);
+        for (const auto& o : jvmOptions) argv.push_back("-J" + o);
+        for (const char* a : {"-implicit:none", "-nowarn", "-XDignore.symbol.file", "-encoding", "UTF-8"}) argv.push_back(a);
+        for (const std::string& a : {std::string("--patch-module"), "java.base=" + src + "/java.base", std::string("-d"), out,
+                                     "@" + dir.path + "/files"}) {
+            argv.push_back(a);
+        }
+        return std::make_unique<Child>(argv, std::map<std::string, std::string>{},
+                                       std::vector<std::string>{"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST",
+                                                                "JAVA_TOOL_OPTIONS"},
+                                       "cd '" + src + "' &&");
+    };
+    auto plain = javac(dir / "plain", {});
+    auto agent = javac(dir / "agent", {agentArg(agentOptions(dir / "log", c.options))});
+    const RunResult p = plain->wait(300);
+    const RunResult a = agent->wait(300);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(a.out, p.out);
+    EXPECT_EQ(a.err, p.err);
+    EXPECT_FALSE(contains(a.out + a.err, "WARNING"));
+    EXPECT_EQ(std::system(("diff -r '" + dir.path + "/plain' '" + dir.path + "/agent' > /dev/null").c_str()), 0);
+    expectQuietAgent(agentLog(dir / "log"), c.started);
+}
+
+TEST_P(RecordingModes, LinkingTwoLibrariesGivesTheSameOutput) {
+    const ModeCase& c = GetParam();
+    TempDir dir;
+    const std::vector<std::string> program = {"-cp", programsClassPath(), "com.zorvane.testprogs.LinkAll",
+                                              debianJar("commons-lang3.jar"), debianJar("guava.jar")};
+    auto start = [&](const std::vector<std::string>& jvmOptions) {
+        std::vector<std::string> argv = {javaExe(), "-Xverify:all", "-Xshare:off", "-Xcheck:jni"};
+        argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
+        argv.insert(argv.end(), program.begin(), program.end());
+        return std::make_unique<Child>(argv, std::map<std::string, std::string>{},
+                                       std::vector<std::string>{"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST",
+                                                                "JAVA_TOOL_OPTIONS"});
+    };
+    auto plain = start({});
+    auto agent = start({agentArg(agentOptions(dir.path, c.options))});
+    const RunResult p = plain->wait(300);
+    const RunResult a = agent->wait(300);
+    ASSERT_EQ(p.exitCode, 0) << p.err;
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_TRUE(a.out == p.out) << "outputs differ";
+    EXPECT_EQ(a.err, p.err);
+    expectQuietAgent(agentLog(dir.path), c.started);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RecordingModes,
+                         ::testing::Values(ModeCase{"Tracing", "tracing", "CPU tracing started"},
+                                           ModeCase{"CallCounting", "call_counting", "Call counting started"},
+                                           ModeCase{"ExactStacks", "alloceach=1,disable_heap_sampling",
+                                                    "Allocation recording started (exact stacks)"},
+                                           ModeCase{"ObjectCounting", "alloc_object_counting,disable_heap_sampling",
+                                                    "Allocation recording started (object counting)"}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zortest

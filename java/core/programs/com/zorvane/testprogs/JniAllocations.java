@@ -68,6 +68,7 @@ public final class JniAllocations {
             }
             stream.write(TableStream.ALL_TABLES);
             System.out.println("off.recorded=" + (objects(stream, null) - before));
+            KnownCounts.streamFacts(stream);
         }
     }
 

@@ -3,11 +3,11 @@ package com.zorvane.toolharness;
 import com.zorvane.Natives;
 import java.io.File;
 import java.lang.reflect.Method;
-import java.net.URL;
-import java.net.URLClassLoader;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import java.util.Enumeration;
@@ -48,6 +48,37 @@ public final class AgentSide {
     }
   }
 
+  /**
+   * Defines the classes of the jar, the transformed ones from their new
+   * bytes, so that a class and the classes it uses share one loader (a
+   * static field of the class's type holding a subclass must verify).
+   */
+  private static final class JarLoader extends ClassLoader {
+    private final JarFile jar;
+    private final Map<String, byte[]> transformedBytes;
+
+    JarLoader(JarFile jar, Map<String, byte[]> transformedBytes) {
+      super(null);
+      this.jar = jar;
+      this.transformedBytes = transformedBytes;
+    }
+
+    @Override
+    protected Class<?> findClass(String className) throws ClassNotFoundException {
+      byte[] bytes = transformedBytes.get(className);
+      if (bytes == null) {
+        JarEntry entry = jar.getJarEntry(className.replace('.', '/') + ".class");
+        if (entry == null) throw new ClassNotFoundException(className);
+        try {
+          bytes = jar.getInputStream(entry).readAllBytes();
+        } catch (java.io.IOException e) {
+          throw new ClassNotFoundException(className, e);
+        }
+      }
+      return defineClass(className, bytes, 0, bytes.length);
+    }
+  }
+
   /** Defines one class from given bytes; everything else comes from the parent. */
   private static final class OneClassLoader extends ClassLoader {
     private final String name;
@@ -79,18 +110,21 @@ public final class AgentSide {
   private static int rejected;
   private static String failure = "-";
 
-  /** One class through retransformClass, and what comes back through the verifier. */
-  private static void retransformOne(ClassLoader parent, String internal, byte[] original) {
+  /** One class through retransformClass; the new bytes are kept for linking. */
+  private static byte[] retransformOne(String internal, byte[] original) {
     classes++;
     byte[] bytes = Natives.retransformClass(internal, original);
-    if (bytes == null) return;
-    transformed++;
-    String name = internal.replace('/', '.');
+    if (bytes != null) transformed++;
+    return bytes;
+  }
+
+  /** What comes back, through the verifier. */
+  private static void link(String name, ClassLoader loader) {
     // Initialising links the class, so the verifier sees every method;
     // errors other than the verifier's and the class-format check come from
-    // running the class outside its own loader and do not count.
+    // running the class outside its application and do not count.
     try {
-      Class.forName(name, true, new OneClassLoader(parent, name, bytes));
+      Class.forName(name, true, loader);
       linked++;
     } catch (VerifyError | ClassFormatError e) {
       rejected++;
@@ -101,8 +135,7 @@ public final class AgentSide {
   }
 
   private static void retransformJar(String jar, String tmpDir) throws Exception {
-    try (JarFile file = new JarFile(jar);
-        URLClassLoader parent = new URLClassLoader(new URL[] {new File(jar).toURI().toURL()}, null)) {
+    try (JarFile file = new JarFile(jar)) {
       // The runtime's Callback class, from the archive the agent extracted
       // below its tmpdir: the transformer rewrites it on this JVM.
       List<Path> archives;
@@ -113,17 +146,24 @@ public final class AgentSide {
         try (JarFile runtime = new JarFile(archive.toFile())) {
           JarEntry callback = runtime.getJarEntry("com/zorvane/runtime/Callback.class");
           if (callback != null) {
-            retransformOne(parent, "com/zorvane/runtime/Callback", runtime.getInputStream(callback).readAllBytes());
+            byte[] bytes = retransformOne("com/zorvane/runtime/Callback", runtime.getInputStream(callback).readAllBytes());
+            if (bytes != null) {
+              link("com.zorvane.runtime.Callback", new OneClassLoader(null, "com.zorvane.runtime.Callback", bytes));
+            }
           }
         }
       }
+      Map<String, byte[]> transformedBytes = new HashMap<>();
       for (Enumeration<JarEntry> entries = file.entries(); entries.hasMoreElements(); ) {
         JarEntry entry = entries.nextElement();
         String path = entry.getName();
         if (!path.endsWith(".class") || path.contains("-")) continue;
-        retransformOne(parent, path.substring(0, path.length() - ".class".length()),
-            file.getInputStream(entry).readAllBytes());
+        String internal = path.substring(0, path.length() - ".class".length());
+        byte[] bytes = retransformOne(internal, file.getInputStream(entry).readAllBytes());
+        if (bytes != null) transformedBytes.put(internal.replace('/', '.'), bytes);
       }
+      JarLoader loader = new JarLoader(file, transformedBytes);
+      for (String name : transformedBytes.keySet()) link(name, loader);
     }
     System.out.println("retransform " + classes + " " + transformed + " " + linked + " " + rejected + " " + failure);
     // A class cut short inside its constant pool.

@@ -1,0 +1,245 @@
+// Tracing, call counting and allocation recording by instrumentation in a
+// real JVM, judged by the numbers the table stream brings back: programs
+// with known counts under each mode (started at launch and by the natives),
+// adaptive exclusion, a large method and a line above 32767, the sixteen JNI
+// functions that make objects, an attach with tracing, and sixteen threads
+// at work while the modes start and stop.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "TransformJvmSupport.h"
+
+namespace zortest {
+namespace {
+
+struct ProgramRun {
+    RunResult result;
+    std::map<std::string, std::string> facts;
+    std::string log;
+};
+
+ProgramRun runProgram(const std::string& options, const std::vector<std::string>& program,
+               const std::vector<std::string>& jvmArgs = {}) {
+    TempDir dir;
+    std::vector<std::string> argv = {javaExe(), "-Xverify:all", "-Xshare:off", "-Xcheck:jni", kAddOpens,
+                                     "-Dzorvane.jnitest.lib=" + jniTestLibrary(),
+                                     agentArg(agentOptions(dir.path, options))};
+    argv.insert(argv.end(), jvmArgs.begin(), jvmArgs.end());
+    argv.push_back("-cp");
+    argv.push_back(programsClassPath());
+    argv.insert(argv.end(), program.begin(), program.end());
+    ProgramRun r;
+    r.result = run(argv, {}, 180);
+    r.facts = factsOf(r.result.out);
+    r.log = agentLog(dir.path);
+    return r;
+}
+
+void expectClean(const ProgramRun& r) {
+    EXPECT_EQ(r.result.exitCode, 0) << r.result.out << r.result.err;
+    EXPECT_FALSE(contains(r.result.out + r.result.err, "WARNING")) << r.result.err;
+    EXPECT_FALSE(contains(r.result.out + r.result.err, "VerifyError")) << r.result.err;
+    EXPECT_FALSE(contains(r.log, "exception caught")) << r.log.substr(0, 3000);
+    EXPECT_FALSE(contains(r.log, "error at ")) << r.log.substr(0, 3000);
+    EXPECT_EQ(fact(r.facts, "stream.problems"), "0") << r.result.out;
+}
+
+struct Case {
+    const char* name;
+    const char* options;
+    std::vector<std::string> args;
+    std::vector<std::string> jvmArgs;
+    std::map<std::string, std::string> expected;
+    const char* started;  // the status line of the start
+};
+
+const std::string kWorkers = "1000,1000,1000,1000,1000,1000,1000,1000";
+const std::string kThirty = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29";
+
+const std::map<std::string, std::string> kTracing = {
+    {"main.leaf", "1000"},      {"main.thrower", "100"},       {"main.catcher", "1"}, {"main.rec", "10,10,10,10,10,10"},
+    {"workers.leaf2", kWorkers}, {"inclusive.violations", "0"}, {"stripe.shared", "true"}};
+const std::map<std::string, std::string> kCounting = {
+    {"calls.leaf", "1010"},  {"calls.leaf2", "8000"},     {"calls.rec", "60"},  {"calls.thrower", "100"},
+    {"calls.catcher", "1"}, {"calls.oneThread", "1"}, {"calls.leaf.afterClear", "3"}};
+const std::map<std::string, std::string> kExact = {
+    {"alloc.items", "9000"}, {"alloc.int[]", "10"}, {"alloc.String[]", "10"}, {"alloc.long[][]", "10"},
+    {"alloc.each", kThirty}};
+const std::map<std::string, std::string> kObjects = {
+    {"objects.items", "9000"}, {"objects.int[]", "10"}, {"objects.String[]", "10"}, {"objects.long[][]", "10"}};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> base,
+                                        const std::map<std::string, std::string>& more) {
+    for (const auto& [k, v] : more) base[k] = v;
+    return base;
+}
+
+class KnownCounts : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KnownCounts, TheTablesHoldTheExactNumbers) {
+    const Case& c = GetParam();
+    std::vector<std::string> program = {"com.zorvane.testprogs.KnownCounts"};
+    program.insert(program.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = runProgram(c.options, program, c.jvmArgs);
+    expectClean(r);
+    for (const auto& [key, value] : c.expected) EXPECT_EQ(fact(r.facts, key), value) << key << "\n" << r.result.out;
+    EXPECT_TRUE(contains(r.log, c.started)) << r.log.substr(0, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KnownCounts,
+    ::testing::Values(
+        Case{"TracingAtLaunch", "tracing", {"tracing"}, {}, kTracing, "CPU tracing started: "},
+        Case{"TracingByTheNatives", "", {"tracing", "start", "adaptive=false"}, {}, with(kTracing, {{"start", "ok"}}),
+             "CPU tracing started: adaptive=false"},
+        Case{"CallCountingAtLaunch", "call_counting", {"counting"}, {}, kCounting, "Call counting started"},
+        // Two hundred thousand calls on each of eight threads, two of them
+        // on one stripe: no increment is lost.
+        Case{"CallCountingByTheNatives", "", {"counting", "start"}, {"-Dknown.workerCalls=200000"},
+             with(kCounting, {{"calls.leaf2", "1600000"}, {"start", "ok"}}), "Call counting started"},
+        Case{"ExactStacksAtLaunch", "alloceach=1,disable_heap_sampling", {"alloc"}, {}, kExact,
+             "Allocation recording started (exact stacks): recordEach=1 sizeLimit=4096"},
+        // Every tenth small allocation of a thread: its 1st, 11th and 21st.
+        Case{"EveryTenthByTheNatives", "disable_heap_sampling", {"alloc", "start", "10"}, {},
+             {{"start", "ok"}, {"alloc.items", "900"}, {"alloc.int[]", "1"}, {"alloc.long[][]", "1"},
+              {"alloc.each", "0,10,20"}},
+             "Allocation recording started (exact stacks): recordEach=10 sizeLimit=4096"},
+        Case{"ObjectCountingAtLaunch", "alloc_object_counting,disable_heap_sampling", {"objects"}, {}, kObjects,
+             "Allocation recording started (object counting)"},
+        Case{"ExactStacksThroughHeapSampling", "alloceach=1", {"alloc"}, {}, kExact,
+             "Allocation recording started (exact stacks)"},
+        Case{"ObjectCountingThroughHeapSampling", "alloc_object_counting", {"objects"}, {}, kObjects,
+             "Allocation recording started (object counting)"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A short method called very often is excluded at the threshold count (the
+// exclusion takes effect with the next replay of the thread's buffer), and
+// the method it calls with it; the runtime's bitmap then spares the calls.
+TEST(RecordingJvm, AdaptiveTracingExcludesAShortFrequentMethod) {
+    const ProgramRun r = runProgram("", {"com.zorvane.testprogs.KnownCounts", "adaptive"});
+    expectClean(r);
+    EXPECT_EQ(fact(r.facts, "start"), "ok");
+    const double count = number(r.facts, "tiny.count");
+    EXPECT_GE(count, 5000);
+    EXPECT_LE(count, 5000 + 2100);
+    EXPECT_EQ(fact(r.facts, "tiny.flags"), "280");
+    EXPECT_EQ(fact(r.facts, "sub.flags"), "680");
+    EXPECT_EQ(fact(r.facts, "tiny.calls"), "60000");
+}
+
+// A method of 2048 bytes and more gets line callbacks only while tracing
+// runs: its class is retransformed when tracing starts and again when it
+// stops.
+TEST(RecordingJvm, LargeMethodsGetLinesWhileTracingRuns) {
+    const ProgramRun r = runProgram("", {"com.zorvane.testprogs.KnownCounts", "large"});
+    expectClean(r);
+    EXPECT_GT(number(r.facts, "big.leafLines"), 0) << r.result.out;
+    const std::string big = "large method: 2529 com.zorvane.testprogs.Big.big(int)";
+    EXPECT_TRUE(inOrder(r.log, {"tracing=off: " + big, "Retransform LMC: 1\n  com.zorvane.testprogs.Big\n",
+                                "tracing=on: " + big, "Retransform LMC completed",
+                                "Retransform LMC: 1\n  com.zorvane.testprogs.Big\n", "tracing=off: " + big,
+                                "Retransform LMC completed", "CPU tracing stopped"}));
+}
+
+// A line number above 32767 reaches the frame as it is (not as a negative short).
+TEST(RecordingJvm, LineFortyThousandStaysPositive) {
+    const ProgramRun r = runProgram("", {"com.zorvane.testprogs.KnownCounts", "far"});
+    expectClean(r);
+    EXPECT_EQ(fact(r.facts, "far.leafLines"), "40000");
+}
+
+// Each of the sixteen JNI functions returns what it returns without the
+// agent and records one object of its class (DefineClass: the class) while
+// recording runs, none after; the library's own natives, wrapped, still bind
+// (by name and by RegisterNatives) and run.
+TEST(RecordingJvm, JniFunctionsRecordTheObjectsTheyMake) {
+    ASSERT_FALSE(jniTestLibrary().empty());
+    const std::vector<std::string> plainArgv = {javaExe(), "-Xcheck:jni", "-Dzorvane.jnitest.lib=" + jniTestLibrary(),
+                                                "-cp", programsClassPath(), "com.zorvane.testprogs.JniAllocations"};
+    const RunResult plain = run(plainArgv);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const ProgramRun r = runProgram("disable_heap_sampling,debug=bci", {"com.zorvane.testprogs.JniAllocations", "record"});
+    expectClean(r);
+    std::string described;
+    for (const auto& [key, value] : r.facts) {
+        if (key.rfind("jni.", 0) == 0 || key.rfind("natives.", 0) == 0) described += key + "=" + value + "\n";
+    }
+    std::string plainDescribed;
+    for (const auto& [key, value] : factsOf(plain.out)) plainDescribed += key + "=" + value + "\n";
+    EXPECT_EQ(described, plainDescribed);
+    EXPECT_EQ(fact(r.facts, "natives.byName"), "5");
+    EXPECT_EQ(fact(r.facts, "natives.registered"), "23");
+    for (int k = 0; k < 16; k++) EXPECT_EQ(fact(r.facts, "recorded." + std::to_string(k)), "1 1") << k;
+    EXPECT_EQ(fact(r.facts, "off.recorded"), "0");
+    for (const char* native : {"N addByName\n", "N addRegistered\n", "N jniNew\n"}) {
+        EXPECT_TRUE(contains(r.log, native)) << native;
+    }
+}
+
+// Sixteen threads call instrumented methods and allocate while the main
+// thread starts and stops every mode and writes the tables: no crash, no
+// deadlock, a whole stream, and no CPU record after the CPU data of a
+// stopped tracing run were cleared.
+TEST(RecordingJvm, ModesSwitchWhileSixteenThreadsWork) {
+    const ProgramRun r = runProgram("disable_heap_sampling", {"com.zorvane.testprogs.ModeStorm", "4"});
+    EXPECT_EQ(r.result.exitCode, 0) << r.result.out << r.result.err;
+    EXPECT_FALSE(r.result.timedOut);
+    EXPECT_GE(number(r.facts, "rounds"), 1);
+    EXPECT_EQ(fact(r.facts, "refusals"), "0");
+    EXPECT_EQ(fact(r.facts, "work"), "true");
+    EXPECT_EQ(fact(r.facts, "problems"), "0");
+    EXPECT_EQ(fact(r.facts, "stale.cpu"), "0");
+    EXPECT_FALSE(contains(r.log, "exception caught")) << r.log.substr(0, 3000);
+    EXPECT_FALSE(contains(r.result.err, "WARNING")) << r.result.err;
+}
+
+// An attach with tracing: the classes loaded before it (java.lang too) are
+// retransformed once, in batches of a tenth.
+TEST(RecordingJvm, AttachWithTracingRetransformsTheClassesLoadedBefore) {
+    TempDir dir;
+    const std::string stop = dir / "stop";
+    Child target({javaExe(), "-Xcheck:jni", "-cp", programsClassPath(), "com.zorvane.testprogs.Waiter", stop},
+                 {{"ZOR_STARTUP_OPTIONS_POST", "logdir=" + dir.path + ",tmpdir=" + dir.path}},
+                 {"JAVA_TOOL_OPTIONS", "ZOR_STARTUP_OPTIONS_PRE"});
+    ASSERT_TRUE(target.waitForOutput("ready ", 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const RunResult attached = run({jcmdExe(), std::to_string(target.pid), "JVMTI.agent_load", agentPath(),
+                                    "\"_no_java_version_check,tracing\""},
+                                   {}, 60);
+    EXPECT_TRUE(contains(attached.out, "return code: 0")) << attached.out << attached.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    writeText(stop, "");
+    const RunResult end = target.wait(60);
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+    EXPECT_FALSE(contains(end.err, "WARNING")) << end.err;
+    const std::string log = agentLog(dir.path);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("Classes to retransform: ([0-9]+) \\(loaded before agent attached\\)")))
+        << log.substr(0, 4000);
+    const int count = std::stoi(m[1]);
+    EXPECT_GT(count, 300);
+    const int batch = (count + 9) / 10;
+    const std::string list = log.substr(static_cast<size_t>(m.position(0)), 200000);
+    EXPECT_TRUE(contains(list, "\n  java.lang.String\n")) << list.substr(0, 2000);
+    EXPECT_TRUE(contains(log, "CPU tracing started")) << log.substr(0, 4000);
+    EXPECT_TRUE(inOrder(log, {"Classes to retransform: 0 (apply probes after attach)",
+                              "Classes to retransform: " + std::to_string(count) + ", batch size: " + std::to_string(batch),
+                              "Class retransform: " + std::to_string(batch) + " done, " +
+                                  std::to_string(count - batch) + " remains",
+                              " done, 0 remains"}));
+    size_t passes = 0;
+    for (size_t at = log.find("(loaded before agent attached)"); at != std::string::npos;
+         at = log.find("(loaded before agent attached)", at + 1)) {
+        passes++;
+    }
+    EXPECT_EQ(passes, 1u);
+    EXPECT_FALSE(contains(log, "class retransform failed")) << log.substr(0, 4000);
+    EXPECT_FALSE(contains(log, "exception caught")) << log.substr(0, 4000);
+}
+
+}  // namespace
+}  // namespace zortest
