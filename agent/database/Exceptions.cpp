@@ -59,7 +59,7 @@ void clearExceptionTelemetry(ScopedLock& lock) {
   processEventsOfAllThreads(lock);
   delete exceptionIndex;
   exceptionIndex = new ZMap<ExceptionKey, int>(1024);
-  resetAllTags(exceptionEnv);
+  if (exceptionTagsSet.exchange(false)) resetAllTags(exceptionEnv);
   DB* db = ourDb;
   if (db == nullptr) assertionFailed("db is NULL", kUnit, 89);
   db->exceptionTable->clear();

@@ -42,6 +42,9 @@ struct ExceptionKey {
 extern ZMap<ExceptionKey, int>* exceptionIndex;
 // The last exception object id given out (ids start at 1, never reset).
 extern std::atomic<u32> exceptionObjectIdCounter;
+// Some class or object was tagged in exceptionEnv since its tags were last
+// reset: only then does a clearing walk the heap.
+extern std::atomic<bool> exceptionTagsSet;
 
 // The bodies of the Exception and ExceptionCatch events. hasCatch: the JVM
 // names a catching method.

@@ -32,6 +32,7 @@ void appendException(ThreadInfo* thread, i32 throwNode, i32 catchNode, i32 class
 
 ZMap<ExceptionKey, int>* exceptionIndex = new ZMap<ExceptionKey, int>(1024);
 std::atomic<u32> exceptionObjectIdCounter{0};
+std::atomic<bool> exceptionTagsSet{false};
 
 void onExceptionThrown(JNIEnv* env, ThreadInfo* thread, jobject exception, bool hasCatch) {
   if (!handlersRecord()) return;
@@ -73,6 +74,7 @@ i32 exceptionClassId(JNIEnv* env, jobject exception) {
     getClassName(name, c, "");
     if (name.length > 0) {
       tag = intern(name.text, true);
+      exceptionTagsSet.store(true, std::memory_order_relaxed);
       exceptionEnv->SetTag(c, tag);
     }
   }
@@ -86,6 +88,7 @@ i32 exceptionObjectId(jobject exception) {
   exceptionEnv->GetTag(exception, &tag);
   if (tag != 0) return static_cast<i32>(tag);
   const u32 id = exceptionObjectIdCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+  exceptionTagsSet.store(true, std::memory_order_relaxed);
   exceptionEnv->SetTag(exception, static_cast<jlong>(id));
   return static_cast<i32>(id);
 }

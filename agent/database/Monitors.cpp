@@ -34,6 +34,10 @@ ThreadInfo* recordingThread(JNIEnv* env) {
   return threadInfoOf(env, nullptr);
 }
 
+// Some object or class was tagged since the tags were last reset: only then
+// does a clearing walk the heap.
+std::atomic<bool> tagsSet{false};
+
 jlong tagOf(jobject object, i32 line) {
   jlong tag = 0;
   checkJvmtiError(monitorClassEnv->GetTag(object, &tag), kUnit, line);
@@ -148,9 +152,11 @@ i32 monitorClassId(JNIEnv* env, jobject object) {
     ZString name;
     getClassName(name, c, nullptr);
     id = intern(name.text, true);
+    tagsSet.store(true, std::memory_order_relaxed);
     checkJvmtiError(monitorClassEnv->SetTag(c, id), kUnit, 73);
   }
   env->DeleteLocalRef(c);
+  tagsSet.store(true, std::memory_order_relaxed);
   checkJvmtiError(monitorClassEnv->SetTag(object, id), kUnit, 77);
   return static_cast<i32>(id);
 }
@@ -269,7 +275,7 @@ void clearMonitors(ScopedLock&) {
   monitorStarts = new ZMap<int, MonitorStart>(kMapCapacity);
   delete monitorIndex;
   monitorIndex = new ZMap<MonitorKey, int>(kMapCapacity);
-  resetAllTags(monitorClassEnv);
+  if (tagsSet.exchange(false)) resetAllTags(monitorClassEnv);
   DB* db = requireDb(467);
   db->monitorTable->clear();
   db->tableGenerationTable->touch(TABLE_MONITOR, db->generation);

@@ -1,6 +1,8 @@
 #include "database/ZNodeTree.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "database/CodePointStorage.h"
 #include "database/DB.h"
@@ -43,7 +45,7 @@ ZNodeTree::ZNodeTree()
 }
 
 ZNodeTree::~ZNodeTree() {
-  delete[] nodes;
+  std::free(nodes);
   delete[] frameBuffer;
 }
 
@@ -62,14 +64,19 @@ i32 ZNodeTree::newNode() {
     }
     ScopedLock lock(&ourLock, "ZNodeTree:60");
     const i32 grown = capacity == 0 ? kFirstCapacity : capacity + kGrowth;
-    Node* bigger = new Node[grown]();
+    // Zeroed by the allocator: a fresh mapping costs no resident memory
+    // until its nodes are used (most trees use a few pages of it).
+    Node* bigger = static_cast<Node*>(std::calloc(static_cast<size_t>(grown), sizeof(Node)));
+    if (bigger == nullptr) {
+      throw std::bad_alloc();
+    }
     if (nodes != nullptr) {
       std::memcpy(bigger, nodes, sizeof(Node) * static_cast<size_t>(capacity));
     }
     Node* old = nodes;
     nodes = bigger;
     capacity = grown;
-    delete[] old;
+    std::free(old);
   }
 }
 

@@ -80,16 +80,36 @@ TEST(CollectorsProcess, ClearingAnnouncedInTheStream) {
     EXPECT_EQ(fact(f, "clearing.left.14"), "0");
 }
 
+// The count of the safepoints of one kind in a -Xlog:safepoint file.
+int safepointsOf(const std::string& log, const std::string& kind) {
+    int n = 0;
+    for (size_t at = log.find("Safepoint \"" + kind + "\""); at != std::string::npos;
+         at = log.find("Safepoint \"" + kind + "\"", at + 1)) {
+        n++;
+    }
+    return n;
+}
+
 // The option "monitors" starts monitor profiling during VMInit; at VMDeath
-// the runtime captures a (CPU) snapshot because it runs.
+// the runtime captures a (CPU) snapshot because it runs. The start clears
+// monitor data that does not exist yet without a walk over the heap.
 TEST(CollectorsProcess, MonitorsOption) {
+    TempDir without;
     TempDir dir;
     const std::string trace = dir / "trace.txt";
-    RunResult r = runCollectors(dir, "monitors", {"com.zorvane.testprogs.MonitorScenes"},
-                                {"-Dzorvane.runtime.trace=" + trace});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "scenes done"));
+    std::string safepoints[2];
+    for (int monitors = 0; monitors < 2; monitors++) {
+        const std::string log = dir / ("safepoints" + std::to_string(monitors) + ".txt");
+        RunResult r = runCollectors(monitors ? dir : without, monitors ? "monitors" : "", {"com.zorvane.testprogs.MonitorScenes"},
+                                    {"-Dzorvane.runtime.trace=" + trace, "-Xlog:safepoint:file=" + log});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "scenes done"));
+        safepoints[monitors] = readText(log);
+    }
     EXPECT_TRUE(inOrder(agentLog(dir.path), {"onStartProfiling: will start monitor profiling...",
                                              "Monitor profiling started\n", "onStartProfiling: done"}));
     EXPECT_TRUE(contains(readText(trace), "notifyBcOnJvmExit\ncaptureSnapshotOnExit 0\n")) << readText(trace);
+    EXPECT_EQ(safepointsOf(safepoints[1], "HeapIterateOperation"), safepointsOf(safepoints[0], "HeapIterateOperation"));
+    EXPECT_EQ(safepointsOf(safepoints[0], "GetObjectMonitorUsage"), 0);
+    EXPECT_GE(safepointsOf(safepoints[1], "GetObjectMonitorUsage"), 50) << "one per contended enter";
 }

@@ -9,11 +9,13 @@ import java.util.concurrent.CountDownLatch;
  * Workloads of the monitor and exception collectors; each prints
  * "key=value" facts, among them its own elapsed time.
  *
- *   exceptions [stop]   one million calls 20 frames deep, every second one
+ *   exceptions [stop] [N]  N (one million) calls 20 frames deep, every second one
  *                       throwing an exception that the outermost frame
  *                       catches; with "stop" exception telemetry is stopped
  *                       first (Callback.stopExceptionProfiling)
- *   monitors            8 threads taking one lock 200,000 times each
+ *   monitors            8 threads taking one lock 2,000 times each,
+ *                       computing as long inside it (and yielding there) as
+ *                       between the takes
  *   live N              N threads that each throw once and then wait: the
  *                       resident bytes they add, per thread
  */
@@ -39,13 +41,13 @@ public final class Collectors {
         return deep(depth - 1, fail) + 1;
     }
 
-    static void exceptions(boolean stop) {
+    static void exceptions(boolean stop, int measured) {
         if (stop) {
             com.zorvane.runtime.Callback.stopExceptionProfiling();
         }
         // Warm-up, then the measured million calls.
         for (int round = 0; round < 2; round++) {
-            int calls = round == 0 ? 100_000 : 1_000_000;
+            int calls = round == 0 ? 100_000 : measured;
             long start = System.nanoTime();
             long caught = 0;
             for (int i = 0; i < calls; i++) {
@@ -69,14 +71,21 @@ public final class Collectors {
         long start = System.nanoTime();
         for (int t = 0; t < threads.length; t++) {
             threads[t] = new Thread(() -> {
-                for (int i = 0; i < 200_000; i++) {
+                long y = 0;
+                for (int i = 0; i < 2_000; i++) {
                     synchronized (LOCK) {
-                        sink += i;
-                        if ((i & 1023) == 0) {
-                            Thread.yield();
+                        long x = sink;
+                        for (int k = 0; k < 10_000; k++) {
+                            x = x * 31 + k;
                         }
+                        sink = x;
+                        Thread.yield();
+                    }
+                    for (int k = 0; k < 10_000; k++) {
+                        y = y * 31 + k;
                     }
                 }
+                sink += y;
             }, "contender-" + t);
             threads[t].start();
         }
@@ -84,6 +93,27 @@ public final class Collectors {
             t.join();
         }
         System.out.println("ms=" + (System.nanoTime() - start) / 1_000_000);
+        System.out.println("monitors.recorded=" + recordedMonitorEnters());
+    }
+
+    /** The periods that monitor profiling recorded, or -1 when it does not run. */
+    static long recordedMonitorEnters() {
+        try {
+            if ((com.zorvane.runtime.Callback.getStatus() & 0x80) == 0) {
+                return -1;
+            }
+            try (com.zorvane.runtime.TableStream stream = new com.zorvane.runtime.TableStream()) {
+                stream.write(com.zorvane.runtime.TableStream.ALL_TABLES);
+                long sum = 0;
+                for (com.zorvane.runtime.TableRecord r
+                        : stream.tables.table(com.zorvane.runtime.TableRecord.MONITOR).values()) {
+                    sum += r.longField(5);
+                }
+                return sum;
+            }
+        } catch (LinkageError | IOException e) {
+            return -1;
+        }
     }
 
     static long residentBytes() throws IOException {
@@ -133,9 +163,12 @@ public final class Collectors {
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
-            case "exceptions":
-                exceptions(args.length > 1 && args[1].equals("stop"));
+            case "exceptions": {
+                boolean stop = args.length > 1 && args[1].equals("stop");
+                int n = args.length > (stop ? 2 : 1) ? Integer.parseInt(args[stop ? 2 : 1]) : 1_000_000;
+                exceptions(stop, n);
                 break;
+            }
             case "monitors":
                 monitors();
                 break;
