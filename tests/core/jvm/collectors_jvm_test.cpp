@@ -101,7 +101,8 @@ TEST(CollectorsProcess, MonitorsOption) {
     for (int monitors = 0; monitors < 2; monitors++) {
         const std::string log = dir / ("safepoints" + std::to_string(monitors) + ".txt");
         RunResult r = runCollectors(monitors ? dir : without, monitors ? "monitors" : "", {"com.zorvane.testprogs.MonitorScenes"},
-                                    {"-Dzorvane.runtime.trace=" + trace, "-Xlog:safepoint:file=" + log});
+                                    {"-Dzorvane.runtime.trace=" + (monitors ? trace : without / "trace.txt"),
+                                     "-Xlog:safepoint:file=" + log});
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, "scenes done"));
         safepoints[monitors] = readText(log);
