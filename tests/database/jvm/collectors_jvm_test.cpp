@@ -205,6 +205,18 @@ TEST_F(CollectorsJvm, MonitorsHolderAgainstBlocked) {
   EXPECT_EQ(r.count, 50);
   EXPECT_NEAR(static_cast<double>(r.totalTimeNs), 1e9, 0.15e9);
   EXPECT_EQ(frameText(r.frame).rfind("com.zorvane.testprogs.MonitorScenes.enter:", 0), 0u) << frameText(r.frame);
+  // The threads were registered at their start and ended: their records
+  // left the live threads, their ThreadRecords keep names and times.
+  ourDb->threadTable->forEachRecord([&](i32, ThreadRecord& t) {
+    if (t.serial != blocked && t.serial != holder) return;
+    EXPECT_GT(t.threadId, 0);
+    EXPECT_GT(t.startTimeNs, 0);
+    EXPECT_GE(t.endTimeNs, t.startTimeNs + 900000000) << "it lived through the 50 rounds";
+    EXPECT_GT(t.threadIndex, 0) << "not merged yet";
+  });
+  for (i32 s = 0; s < allThreads.capacity; s++) {
+    if (allThreads.states[s] == zslotFull) EXPECT_NE(allThreads.keys[s]->serial, blocked);
+  }
   const std::string text = log.text();
   EXPECT_TRUE(zortest::inOrder(text, {"Monitor profiling started\n", "Cannot start monitor profiling: Already started\n"}));
 }
