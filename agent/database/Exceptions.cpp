@@ -31,21 +31,9 @@ void mergeFinishedThreadExceptions(ScopedLock&, const ZSet<int>* serials) {
   for (i32 k = 0; k < keys.size; k++) {
     const i32 i = exceptionIndex->remove(keys.get(k));
     ExceptionRecord* r = db->exceptionTable->record(i, true);
-    const ExceptionKey target{oldest, r->throwFrame, r->catchFrame, r->classNameId};
-    const i32 slot = exceptionIndex->indexOf(target);
-    i32 t = slot == -1 ? 0 : exceptionIndex->values[slot];
-    ExceptionRecord* sum;
-    if (t != 0) {
-      sum = db->exceptionTable->record(t, true);
-    } else {
-      t = db->exceptionTable->ids.allocate();
-      exceptionIndex->put(target, t);
-      sum = db->exceptionTable->record(t, true);
-      sum->threadSerial = target.threadSerial;
-      sum->throwFrame = target.throwFrame;
-      sum->catchFrame = target.catchFrame;
-      sum->classNameId = target.classNameId;
-    }
+    const i32 t = exceptionRecordIndex(db, ExceptionKey{oldest, r->throwFrame, r->catchFrame, r->classNameId});
+    r = db->exceptionTable->record(i, true);
+    ExceptionRecord* sum = db->exceptionTable->record(t, true);
     sum->count += r->count;
     sum->stamp = generation;
     *r = ExceptionRecord{};

@@ -9,6 +9,7 @@
 #include "foundation/ZMap.h"
 #include "foundation/ZSet.h"
 
+class DB;
 class ScopedLock;
 class ThreadInfo;
 
@@ -59,6 +60,10 @@ i32 exceptionClassId(JNIEnv* env, jobject exception);
 i32 exceptionObjectId(jobject exception);
 
 // processExceptionEvent (replay of kind 10) is declared with the replay targets.
+
+// The index of the record of key, made (registered, its key fields set)
+// when new. The caller holds ourLock.
+i32 exceptionRecordIndex(DB* db, const ExceptionKey& key);
 
 // Moves the records of merged ended threads to the oldest finished threads.
 void mergeFinishedThreadExceptions(ScopedLock& lock, const ZSet<int>* serials);

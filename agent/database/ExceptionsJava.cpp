@@ -93,6 +93,19 @@ i32 exceptionObjectId(jobject exception) {
   return static_cast<i32>(id);
 }
 
+i32 exceptionRecordIndex(DB* db, const ExceptionKey& key) {
+  const i32 slot = exceptionIndex->indexOf(key);
+  if (slot != -1 && exceptionIndex->values[slot] != 0) return exceptionIndex->values[slot];
+  const i32 i = db->exceptionTable->ids.allocate();
+  exceptionIndex->put(key, i);
+  ExceptionRecord* r = db->exceptionTable->record(i, true);
+  r->threadSerial = key.threadSerial;
+  r->throwFrame = key.throwFrame;
+  r->catchFrame = key.catchFrame;
+  r->classNameId = key.classNameId;
+  return i;
+}
+
 void processExceptionEvent(ThreadInfo* thread, i32 throwNode, i32 catchNode, i32 classNameId, i32 objectId) {
   DB* db = ourDb;
   if (db == nullptr) assertionFailed("db is NULL", kUnit, 70);
@@ -119,21 +132,8 @@ void processExceptionEvent(ThreadInfo* thread, i32 throwNode, i32 catchNode, i32
     throwFrame = previous->throwFrame;
   }
   if (classNameId == 0) classNameId = intern("<unknown>", false);
-  const ExceptionKey key{thread->serial, throwFrame, catchFrame, classNameId};
-  const i32 slot = exceptionIndex->indexOf(key);
-  i32 i = slot == -1 ? 0 : exceptionIndex->values[slot];
-  ExceptionRecord* r;
-  if (i != 0) {
-    r = db->exceptionTable->record(i, true);
-  } else {
-    i = db->exceptionTable->ids.allocate();
-    exceptionIndex->put(key, i);
-    r = db->exceptionTable->record(i, true);
-    r->threadSerial = key.threadSerial;
-    r->throwFrame = key.throwFrame;
-    r->catchFrame = key.catchFrame;
-    r->classNameId = key.classNameId;
-  }
+  const i32 i = exceptionRecordIndex(db, ExceptionKey{thread->serial, throwFrame, catchFrame, classNameId});
+  ExceptionRecord* r = db->exceptionTable->record(i, true);
   r->count += 1;
   r->stamp = db->generation;
   thread->lastExceptionObjectId = objectId;
