@@ -18,7 +18,7 @@
 #include "foundation/UptimeClock.h"
 #include "instrumentation/Filter.h"
 #include "instrumentation/Instrumentation.h"
-#include "instrumentation/MinimalInstrumentation.h"
+#include "instrumentation/ProbeRetransform.h"
 #include "instrumentation/Probes.h"
 
 using namespace corenatives;
@@ -115,6 +115,9 @@ void clearAutoProbeEvents() {
 }
 
 void retransformAutoProbes(JNIEnv* env) {
+    // The registry stays as it is while its descriptors are collected and
+    // their classes retransformed.
+    ScopedLock registration(&probeRegistrationLock, "CoreNatives:409");
     ZVector<ProbeDescriptor*> descriptors;
     for (i32 i = 0; i < topProbes.size; i++) {
         TopProbe* probe = topProbes.get(i);
@@ -127,7 +130,7 @@ void retransformAutoProbes(JNIEnv* env) {
         return;
     }
     ZString result;
-    retransformProbes(result, env, descriptors);
+    retransformProbes(&result, env, &descriptors);
     if (result.length > 0) logMessage(result);
 }
 

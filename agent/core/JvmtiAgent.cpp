@@ -17,7 +17,9 @@
 #include "foundation/WinEnv.h"
 #include "foundation/WinProcess.h"
 #include "instrumentation/Instrumentation.h"
-#include "instrumentation/MinimalInstrumentation.h"
+#include "instrumentation/ProbeCreationResult.h"
+#include "instrumentation/ProbeRetransform.h"
+#include "instrumentation/Probes.h"
 #include "instrumentation/ProbeFilters.h"
 #include "snapshots/ObjectGenerations.h"
 #include "snapshots/ObjectEnumerator.h"
@@ -65,7 +67,7 @@ void logJvmLine(const JvmIdentity& jvm) {
 void loadStartupProbes() {
     if (startupProbeModes.names.size == 0) return;
     ProbeCreationResult result;
-    loadProbeClasses(startupProbeModes.names, (capabilityWord & 0x400) != 0 ? 1 : 0, result);
+    loadProbeClasses(&startupProbeModes.names, (capabilityWord & 0x400) != 0 ? 1 : 0, &result);
     if (result.isOk()) registerProbes(result);
     logMessage(result.getErrorText());
     if (result.isOk()) result.logSummary();
@@ -101,7 +103,7 @@ i32 runAttachPhases(JavaVM* vm) {
 
     logMessage("on_attach: 4");
     ZString ignored;
-    retransformForProbes(ignored, jni, "apply probes after attach", true);
+    retransformForProbes(&ignored, jni, ZString("apply probes after attach"), true);
 
     logMessage("on_attach: 5");
     jint count = 0;

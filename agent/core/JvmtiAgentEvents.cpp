@@ -17,7 +17,7 @@
 #include "foundation/JavaGlobals.h"
 #include "instrumentation/AllocationRecording.h"
 #include "instrumentation/Instrumentation.h"
-#include "instrumentation/MinimalInstrumentation.h"
+#include "instrumentation/JavaObjectMap.h"
 #include "snapshots/ObjectEnumerator.h"
 
 namespace {

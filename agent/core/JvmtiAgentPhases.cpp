@@ -21,7 +21,6 @@
 #include "foundation/JniUtils.h"
 #include "foundation/WinProcess.h"
 #include "instrumentation/JniRedirection.h"
-#include "instrumentation/MinimalInstrumentation.h"
 #include "snapshots/ObjectGenerations.h"
 
 namespace {

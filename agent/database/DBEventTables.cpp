@@ -11,7 +11,7 @@
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
 // A deleted row gives its id back to the probes' object maps.
-#include "instrumentation/MinimalInstrumentation.h"
+#include "instrumentation/JavaObjectMap.h"
 
 i32 DB::createEventTable(const ZString& description) {
   if (nextEventTableId >= kEventTableIdLimit) return -1;

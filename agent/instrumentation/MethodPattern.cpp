@@ -165,3 +165,10 @@ void parseMethodPattern(ZString& error, const ZString& pattern, ZString& classPa
     parametersPattern.append(')');
     error = ZString();
 }
+
+ZString methodPatternError(const ZString& pattern) {
+    ZString error, classPart, methodPart, parameters, returnType, classAnnotation, methodAnnotation;
+    parseMethodPattern(error, pattern, classPart, methodPart, parameters, returnType, classAnnotation,
+                       methodAnnotation);
+    return error;
+}

@@ -25,3 +25,7 @@ bool isQualifiedNamePattern(const ZString& text, bool allowWildcard);
 // A qualified-name pattern with wildcards, optionally followed by an array
 // suffix of '[', ']' and '*' (int[], java.lang.String[][], *[]).
 bool isTypePattern(const ZString& text);
+
+// The reason a pattern does not parse, or empty when it does (the answer of
+// the pattern validation natives).
+ZString methodPatternError(const ZString& pattern);

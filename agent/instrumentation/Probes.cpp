@@ -3,6 +3,7 @@
 #include "core/JavaGlobals.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
+#include "instrumentation/ProbeCreationResult.h"
 
 namespace {
 
@@ -23,7 +24,26 @@ ZString topProbeName(const ZString& className) {
   return name;
 }
 
+ProbeDescriptor* checkedDescriptor(i32 index, i32 line) {
+  ProbeDescriptor* d = probeDescriptors.get(index);
+  if (d == nullptr) assertionFailed("assertion failed: value is NULL", kSource, line);
+  return d;
+}
+
+// Equal when '/' and '.' count as the same byte.
+bool sameName(const char* a, i32 aLength, const char* b, i32 bLength) {
+  if (aLength != bLength) return false;
+  for (i32 i = 0; i < aLength; i++) {
+    const char x = a[i] == '/' ? '.' : a[i];
+    const char y = b[i] == '/' ? '.' : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+ZVector<ZString>& probePaths = *new ZVector<ZString>();
 
 ZVector<ProbeDescriptor*>& probeDescriptors = *new ZVector<ProbeDescriptor*>();
 ZVector<TopProbe*>& topProbes = *new ZVector<TopProbe*>();
@@ -48,4 +68,52 @@ void getTopProbeNamesByMode(ZVectorSafe<ZString>* out, i32 mode) {
     TopProbe* probe = checkedEntry(i, 124);
     if (probe->mode == mode && (probe->descriptors.size > 0 || probe->eventTableIds.size > 0)) out->add(probe->name);
   }
+}
+
+ZString shortProbeClassName(const ZString& name) {
+  return name.replace(ZString("com/zorvane/probes/builtin/"), ZString("."));
+}
+
+void registerProbes(ProbeCreationResult& result) {
+  ScopedLock lock(&ourLock, "Probes:212");
+  for (i32 i = 0; i < result.descriptors.size; i++) {
+    const ZString& name = result.descriptors[i]->className;
+    for (i32 k = 0; k < probeDescriptors.size; k++) {
+      if (checkedDescriptor(k, 217)->className == name) {
+        result.addClassError(name, "probe class with such name has already been registered");
+        break;
+      }
+    }
+  }
+  if (!result.isOk()) return;
+  for (i32 i = 0; i < result.descriptors.size; i++) probeDescriptors.add(result.descriptors[i]);
+  result.registered = true;
+}
+
+bool unregisterProbesByName(const ZString& name, ZVectorSafe<ZString>* unregisteredNames) {
+  if (unregisteredNames == nullptr) assertionFailed("assertion failed: value is NULL", kSource, 236);
+  ScopedLock lock(&ourLock, "Probes:237");
+  bool waiting = false;
+  i32 i = 0;
+  while (i < probeDescriptors.size) {
+    ProbeDescriptor* d = checkedDescriptor(i, 241);
+    const ZString& c = d->className;
+    const bool matches = sameName(c.text, c.length, name.text, name.length) ||
+                         (c.length >= name.length + 1 && c.text[name.length] == '$' &&
+                          sameName(c.text, name.length, name.text, name.length));
+    if (!matches) {
+      i++;
+      continue;
+    }
+    unregisteredNames->add(c);
+    if (d->state == PROBE_STATE_WAITING) {
+      probeDescriptors.removeRange(i, i + 1);
+      delete d;
+      continue;
+    }
+    d->state = PROBE_STATE_UNREGISTERED_WAITING;
+    waiting = true;
+    i++;
+  }
+  return waiting;
 }

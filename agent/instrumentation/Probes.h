@@ -26,3 +26,39 @@ TopProbe* getOrCreateTopProbe(const ZString& className);
 // Empties out, then adds the names of the top probes in this mode that have
 // a descriptor or an event table, in creation order. A null out is fatal.
 void getTopProbeNamesByMode(ZVectorSafe<ZString>* out, i32 mode);
+
+class ProbeCreationResult;
+class MethodInfo;
+
+// The probe class path: directories and archives searched by
+// loadProbeClasses, in the order added (start-up options, addProbePath).
+extern ZVector<ZString>& probePaths;
+
+// Moves the result's descriptors into the registry (under ourLock) unless
+// one's class is registered already: then the result gets the class error
+// "probe class with such name has already been registered" and nothing is
+// registered.
+void registerProbes(ProbeCreationResult& result);
+// The descriptors of a probe class (dotted or internal name) and of its
+// inner classes: their class names go to unregisteredNames; one never
+// applied is deleted at once, the others wait in state 2 for the
+// retransformation. True when some descriptor waits.
+bool unregisterProbesByName(const ZString& name, ZVectorSafe<ZString>* unregisteredNames);
+// "com/zorvane/probes/builtin/Files$Read" gives ".Files$Read"; other names
+// pass unchanged.
+ZString shortProbeClassName(const ZString& name);
+
+// One probe class's bytes parsed into a descriptor of the result (in the
+// given state), or into its error lines. outClassName, when given, gets the
+// internal class name.
+void parseProbeClass(const ZVector<u8>* classBytes, i32 state, ProbeCreationResult* result, ZString* outClassName);
+// The validated parameters of one callback, or null when the result holds
+// an error. instanceOfClassName may be set from a This parameter.
+ZVectorSafe<CallbackParameter>* parseCallbackParameters(const ZString& className, MethodInfo* callback,
+                                                        MethodInfo* onEnter, ZString* instanceOfClassName,
+                                                        bool hasInstanceOf, ProbeCreationResult* result,
+                                                        bool discardThrownException);
+// The named probe classes (dotted top-level names) and their nested classes
+// read from probePaths and parsed into the result; the class-loading probe
+// is served natively.
+void loadProbeClasses(const ZVector<ZString>* names, i32 state, ProbeCreationResult* result);

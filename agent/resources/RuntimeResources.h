@@ -19,3 +19,9 @@ struct AgentJarFile {
 // archive's entry com/zorvane/runtime/Callback.class.
 extern const unsigned char builtinCallbackClassBytes[];
 extern const i32 builtinCallbackClassSize;
+
+// The class template of method-listener probes,
+// com/zorvane/probes/triggers/MethodListenerProbe: the same bytes as the
+// archive's entry of that name.
+extern const unsigned char builtinMethodListenerProbeBytes[];
+extern const i32 builtinMethodListenerProbeSize;

@@ -144,9 +144,7 @@ ZOR_TOOL_NATIVE(jstring) Java_com_zorvane_Natives_validateMethodPattern(JNIEnv* 
   return runAtToolBoundary(env, kUnit, kLineOptions, static_cast<jstring>(nullptr), [&]() -> jstring {
     // The answers of the runtime's Callback.validateMethodPattern.
     if (pattern == nullptr) return newStringUtf(env, "methodPattern is null");
-    ZString error, classPart, methodPart, parameters, returnType, classAnnotation, methodAnnotation;
-    parseMethodPattern(error, jstringToUtf(env, pattern), classPart, methodPart, parameters, returnType,
-                       classAnnotation, methodAnnotation);
+    const ZString error = methodPatternError(jstringToUtf(env, pattern));
     return error.length == 0 ? nullptr : newStringUtf(env, error);
   });
 }

@@ -1,6 +1,7 @@
 # cmake -P EmbedResources.cmake: writes OUT, a C++ source that carries the
 # runtime archive JAR (as pieces of 10240 bytes with a table of their sizes)
-# and the class file CALLBACK (the built-in Callback class) as byte arrays.
+# and the class files CALLBACK (the built-in Callback class) and TEMPLATE (the
+# method-listener probe template) as byte arrays.
 cmake_minimum_required(VERSION 3.20)
 
 function(hex_to_array hex var)
@@ -43,5 +44,10 @@ file(READ "${CALLBACK}" hex HEX)
 hex_to_array("${hex}" bytes)
 string(APPEND out "const unsigned char builtinCallbackClassBytes[${cb_size}] = {\n${bytes}\n};\n")
 string(APPEND out "const i32 builtinCallbackClassSize = ${cb_size};\n")
+file(SIZE "${TEMPLATE}" template_size)
+file(READ "${TEMPLATE}" hex HEX)
+hex_to_array("${hex}" bytes)
+string(APPEND out "\nconst unsigned char builtinMethodListenerProbeBytes[${template_size}] = {\n${bytes}\n};\n")
+string(APPEND out "const i32 builtinMethodListenerProbeSize = ${template_size};\n")
 file(WRITE "${OUT}.tmp" "${out}")
 file(RENAME "${OUT}.tmp" "${OUT}")

@@ -8,7 +8,7 @@
 #include "database/DB.h"
 #include "database/EventTable.h"
 #include "foundation/LogCapture.h"
-#include "instrumentation/MinimalInstrumentation.h"
+#include "instrumentation/ProbeCreationResult.h"
 #include "instrumentation/Probes.h"
 
 namespace {
@@ -45,8 +45,9 @@ TEST(TopProbes, ClassLoadingProbeIsServedNatively) {
   names.add(ZString("com.acme.NotThere"));
   names.add(ZString(kClassLoadingProbeName));
   ProbeCreationResult result;
-  loadProbeClasses(names, 0, result);
-  EXPECT_TRUE(result.isOk());
+  loadProbeClasses(&names, 0, &result);
+  EXPECT_EQ(textOf(result.getErrorText()), "Error: probe class com.acme.NotThere: class not found")
+      << "no file is looked for the natively served probe";
   ASSERT_GE(classLoadingTableId, 32);
   EventTable* table = eventTableOf(ourDb, classLoadingTableId);
   ASSERT_NE(table, nullptr);
@@ -58,7 +59,8 @@ TEST(TopProbes, ClassLoadingProbeIsServedNatively) {
   EXPECT_EQ(classLoadingProbe->eventTableIds.get(0), classLoadingTableId);
 
   const i32 id = classLoadingTableId;
-  loadProbeClasses(names, 1, result);
+  ProbeCreationResult again;
+  loadProbeClasses(&names, 1, &again);
   EXPECT_EQ(classLoadingTableId, id) << "created once";
   EXPECT_EQ(classLoadingProbe->eventTableIds.size, 1);
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <jni.h>
+
+#include "foundation/Types.h"
+
+// Object maps of the Java probes: a map (handle = its address, from
+// createObjectMap) takes an object to a 32-bit event-row id without holding
+// the object. Objects are known by a 64-bit id kept as their tag in
+// objectMapEnv; when the JVM frees a tagged object its entries leave every
+// map. A stored row id that was released in the meantime counts as gone
+// (negative values never do).
+//
+// Locks: "JavaObjectMapLock" (the maps and the live row ids),
+// "JavaObjectMapLock2" (id assignment), "JavaObjectMapLock3" (the live
+// object ids); none is held together with another.
+
+// The object's id, assigned (and its tag set) on first request; 0 when the
+// tag cannot be read or set.
+i64 objectIdOf(JNIEnv* env, jobject object);
+// The ObjectFree event of objectMapEnv: the object's entries leave every map.
+void onObjectMapObjectFree(i64 tag);
+// An event row was deleted: its id is no longer a live value (0 ignored).
+void releaseObjectId(i32 rowId);
+// Negative values are alive; others while they are in the live row ids.
+// Callers hold "JavaObjectMapLock".
+bool isObjectIdAlive(i32 value);
+
+// The number of maps that exist, and of the entries of one (0 for a handle
+// that is no map): for tests.
+i32 objectMapCount();
+i32 objectMapSize(i64 handle);

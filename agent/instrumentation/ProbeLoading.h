@@ -1,0 +1,10 @@
+#pragma once
+
+#include "foundation/Types.h"
+#include "foundation/ZVector.h"
+
+struct ZipHandle;
+
+// Unpacks one archive item of `size` bytes into out (appended), 1024 bytes
+// at a time; true when out then holds exactly `size` more bytes.
+bool readZipItem(ZipHandle* archive, u32 size, u32 itemIndex, ZVector<u8>* out);

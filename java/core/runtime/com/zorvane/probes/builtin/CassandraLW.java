@@ -1,0 +1,28 @@
+package com.zorvane.probes.builtin;
+
+import com.zorvane.probes.ClassRef;
+import com.zorvane.probes.MethodName;
+import com.zorvane.probes.MethodParameterTypes;
+import com.zorvane.probes.MethodPattern;
+import com.zorvane.probes.OnEnterResult;
+import com.zorvane.probes.ThrownException;
+
+/** The built-in probe CassandraLW: a row of its event table per watched call. */
+@MethodPattern({
+        "com.datastax.oss.driver.internal.core.session.DefaultSession:execute(*)"})
+public final class CassandraLW {
+    private static final String PROBE = "com.zorvane.probes.builtin.CassandraLW";
+    private static final int[] TABLE = {0};
+
+    private CassandraLW() {
+    }
+
+    public static int onEnter(@ClassRef Class<?> c, @MethodName String method,
+                              @MethodParameterTypes String parameters) {
+        return BuiltinEvents.open(TABLE, PROBE, "Cassandra (light)", c, method, parameters, null);
+    }
+
+    public static void onExit(@OnEnterResult int row, @ThrownException Throwable thrown) {
+        BuiltinEvents.close(TABLE, row, thrown);
+    }
+}

@@ -1,0 +1,30 @@
+package com.zorvane.probes.builtin;
+
+import com.zorvane.probes.ClassRef;
+import com.zorvane.probes.InstanceOf;
+import com.zorvane.probes.MethodName;
+import com.zorvane.probes.MethodParameterTypes;
+import com.zorvane.probes.MethodPattern;
+import com.zorvane.probes.OnEnterResult;
+import com.zorvane.probes.ThrownException;
+
+/** The built-in probe DatabasesLW: a row of its event table per watched call. */
+@MethodPattern({
+        "*:getConnection(*)"})
+@InstanceOf("javax.sql.DataSource")
+public final class DatabasesLW {
+    private static final String PROBE = "com.zorvane.probes.builtin.DatabasesLW";
+    private static final int[] TABLE = {0};
+
+    private DatabasesLW() {
+    }
+
+    public static int onEnter(@ClassRef Class<?> c, @MethodName String method,
+                              @MethodParameterTypes String parameters) {
+        return BuiltinEvents.open(TABLE, PROBE, "Databases (light)", c, method, parameters, null);
+    }
+
+    public static void onExit(@OnEnterResult int row, @ThrownException Throwable thrown) {
+        BuiltinEvents.close(TABLE, row, thrown);
+    }
+}

@@ -1,0 +1,29 @@
+package com.zorvane.probes.builtin;
+
+import com.zorvane.probes.ClassRef;
+import com.zorvane.probes.MethodName;
+import com.zorvane.probes.MethodParameterTypes;
+import com.zorvane.probes.MethodPattern;
+import com.zorvane.probes.OnEnterResult;
+import com.zorvane.probes.ThrownException;
+
+/** The built-in probe DirectoryStreams: a row of its event table per watched call. */
+@MethodPattern({
+        "sun.nio.fs.UnixDirectoryStream:iterator()",
+        "java.nio.file.Files:newDirectoryStream(*)"})
+public final class DirectoryStreams {
+    private static final String PROBE = "com.zorvane.probes.builtin.DirectoryStreams";
+    private static final int[] TABLE = {0};
+
+    private DirectoryStreams() {
+    }
+
+    public static int onEnter(@ClassRef Class<?> c, @MethodName String method,
+                              @MethodParameterTypes String parameters) {
+        return BuiltinEvents.open(TABLE, PROBE, "Directory streams", c, method, parameters, null);
+    }
+
+    public static void onExit(@OnEnterResult int row, @ThrownException Throwable thrown) {
+        BuiltinEvents.close(TABLE, row, thrown);
+    }
+}

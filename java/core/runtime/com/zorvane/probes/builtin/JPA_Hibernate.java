@@ -1,0 +1,30 @@
+package com.zorvane.probes.builtin;
+
+import com.zorvane.probes.ClassRef;
+import com.zorvane.probes.MethodName;
+import com.zorvane.probes.MethodParameterTypes;
+import com.zorvane.probes.MethodPattern;
+import com.zorvane.probes.OnEnterResult;
+import com.zorvane.probes.ThrownException;
+
+/** The built-in probe JPA_Hibernate: a row of its event table per watched call. */
+@MethodPattern({
+        "org.hibernate.internal.SessionImpl:find(*)",
+        "org.hibernate.internal.SessionImpl:persist(*)",
+        "org.hibernate.internal.SessionImpl:merge(*)"})
+public final class JPA_Hibernate {
+    private static final String PROBE = "com.zorvane.probes.builtin.JPA_Hibernate";
+    private static final int[] TABLE = {0};
+
+    private JPA_Hibernate() {
+    }
+
+    public static int onEnter(@ClassRef Class<?> c, @MethodName String method,
+                              @MethodParameterTypes String parameters) {
+        return BuiltinEvents.open(TABLE, PROBE, "JPA (Hibernate)", c, method, parameters, null);
+    }
+
+    public static void onExit(@OnEnterResult int row, @ThrownException Throwable thrown) {
+        BuiltinEvents.close(TABLE, row, thrown);
+    }
+}

@@ -1,0 +1,28 @@
+package com.zorvane.probes.builtin;
+
+import com.zorvane.probes.ClassRef;
+import com.zorvane.probes.MethodName;
+import com.zorvane.probes.MethodParameterTypes;
+import com.zorvane.probes.MethodPattern;
+import com.zorvane.probes.OnEnterResult;
+import com.zorvane.probes.ThrownException;
+
+/** The built-in probe TestNG: a row of its event table per watched call. */
+@MethodPattern({
+        "org.testng.internal.TestInvoker:invokeTestMethods(*)"})
+public final class TestNG {
+    private static final String PROBE = "com.zorvane.probes.builtin.TestNG";
+    private static final int[] TABLE = {0};
+
+    private TestNG() {
+    }
+
+    public static int onEnter(@ClassRef Class<?> c, @MethodName String method,
+                              @MethodParameterTypes String parameters) {
+        return BuiltinEvents.open(TABLE, PROBE, "TestNG tests", c, method, parameters, null);
+    }
+
+    public static void onExit(@OnEnterResult int row, @ThrownException Throwable thrown) {
+        BuiltinEvents.close(TABLE, row, thrown);
+    }
+}
