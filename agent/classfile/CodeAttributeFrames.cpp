@@ -67,11 +67,14 @@ void CodeAttribute::applyPendingLocals(i32 from) {
 
 ZVector<VerificationType> CodeAttribute::keptLocalsOnly(const ZVector<VerificationType>& locals) const {
     ZVector<VerificationType> result;
+    // Entries and slots part after a Long or Double: the kept positions are slots.
+    i32 slot = 0;
     for (i32 i = 0; i < locals.size; i++) {
         bool kept = false;
         for (i32 k = 0; k < keptLocalSlots.size && !kept; k++) {
-            kept = keptLocalSlots[k] == i;
+            kept = keptLocalSlots[k] == slot;
         }
+        slot += locals[i].isWide() ? 2 : 1;
         if (kept) {
             result.add(locals[i]);
         } else {

@@ -135,8 +135,7 @@ JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_registerProbesByByte
                     const ZString description = describeThrowable(env, thrown);
                     env->ExceptionClear();
                     env->DeleteLocalRef(thrown);
-                    result.addClassError(c->name.replace(ZString("/"), ZString(".")),
-                                         ZString("DefineClass exception: ") + description);
+                    result.addClassError(c->name, ZString("DefineClass exception: ") + description);
                     break;
                 }
                 if (defined != nullptr) env->DeleteLocalRef(defined);

@@ -145,13 +145,18 @@ bool parameterAnnotationsWellFormed(Walker& w, MethodInfo* method, ZString* prob
 
 }  // namespace
 
-bool probeAnnotationsWellFormed(ClassFile& classFile, ZString* problem) {
+bool probeClassAnnotationsWellFormed(ClassFile& classFile, ZString* problem) {
+    const ConstantPool& pool = classFile.getConstantPool();
+    AttributeInfo* a =
+        AttributeInfo::find(classFile.getAttributes(), pool, AttributeNames::get().runtimeInvisibleAnnotations);
+    if (a == nullptr) return true;
+    Walker w(*static_cast<RawAttribute*>(a), pool);
+    return classAnnotationsWellFormed(w, problem);
+}
+
+bool callbackAnnotationsWellFormed(ClassFile& classFile, ZString* problem) {
     const AttributeNames& names = AttributeNames::get();
     const ConstantPool& pool = classFile.getConstantPool();
-    if (AttributeInfo* a = AttributeInfo::find(classFile.getAttributes(), pool, names.runtimeInvisibleAnnotations)) {
-        Walker w(*static_cast<RawAttribute*>(a), pool);
-        if (!classAnnotationsWellFormed(w, problem)) return false;
-    }
     ZVector<MethodInfo*>& methods = classFile.getMethods();
     for (i32 i = 0; i < methods.size; i++) {
         MethodInfo* m = methods[i];

@@ -1,5 +1,7 @@
 // A probe class's bytes checked against the probe rules and turned into a
 // descriptor, or into error lines that tell the author what is wrong.
+#include <memory>
+
 #include "classfile/ClassFile.h"
 #include "classfile/DataInput.h"
 #include "classfile/MethodInfo.h"
@@ -179,15 +181,22 @@ void parseProbeClass(const ZVector<u8>* classBytes, i32 state, ProbeCreationResu
     if (classBytes == nullptr) assertionFailed("assertion failed: value is NULL", kSource, 290);
     if (result == nullptr) assertionFailed("assertion failed: value is NULL", kSource, 291);
     DataInput in(classBytes);
-    ClassFile classFile(in);
-    if (classFile.isInvalid()) {
+    std::unique_ptr<ClassFile> parsed;
+    try {
+        parsed = std::make_unique<ClassFile>(in);
+    } catch (const ZORRuntimeException&) {
+        // Bytes handed in by a user: cut short or malformed, they are reported
+        // like any other invalid class.
+    }
+    if (parsed == nullptr || parsed->isInvalid()) {
         result->addError(ZString("invalid class file"));
         return;
     }
+    ClassFile& classFile = *parsed;
     const ZString& internalName = classFile.getClassName();
     const ZString className = internalName.replace(ZString("/"), ZString("."));
     ZString problem;
-    if (!probeAnnotationsWellFormed(classFile, &problem)) {
+    if (!probeClassAnnotationsWellFormed(classFile, &problem)) {
         result->classNames.add(className);
         result->addClassError(className, problem);
         return;
@@ -203,6 +212,10 @@ void parseProbeClass(const ZVector<u8>* classBytes, i32 state, ProbeCreationResu
     if (patterns.size == 0) return;
     if ((classFile.getAccessFlags() & 0x0001) == 0) {
         result->addClassError(className, ZString("class must be public"));
+        return;
+    }
+    if (!callbackAnnotationsWellFormed(classFile, &problem)) {
+        result->addClassError(className, problem);
         return;
     }
 

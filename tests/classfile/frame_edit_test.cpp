@@ -129,6 +129,20 @@ TEST(FrameEditing, HandlerFrameKeepsOnlyTheKeptLocals) {
     EXPECT_EQ(typesText(d.code()->getFrames()[1]->locals), "T T T T");
 }
 
+TEST(FrameEditing, KeptPositionsAreSlotsPastALong) {
+    MethodSpec m;
+    m.access = 0x0009;
+    m.descriptor = "(JI)V";
+    m.maxLocals = 3;
+    m.code.assign(20, 0);
+    m.code.push_back(177);
+    LoadedClass c(ClassBytes::build(52, "C", {m}));
+    CodeAttribute* code = c.code();
+    code->keptLocalSlots.add(2);  // the int after the long's two slots
+    code->addExceptionHandler(0, 20, 20, VerificationType(ITEM_Object, 2));
+    EXPECT_EQ(typesText(code->getFrames()[1]->locals), "T T I");
+}
+
 TEST(FrameEditing, ConstructorHandlerFrameHoldsTheInitialisedThis) {
     MethodSpec m;
     m.access = 0x0001;

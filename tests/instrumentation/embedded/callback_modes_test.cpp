@@ -452,7 +452,11 @@ TEST_F(Embedded, TransformedClassesComeBackInJvmtiMemory) {
         ScopedLock lock(&ourLock, "test:register");
         probeDescriptors.add(descriptor);
     }
-    const std::vector<uint8_t> probeClass = ClassBuilder("com/zorvane/probes/test/Stubbed").build();
+    // The probe class has a callback for the stub to replace.
+    ClassBuilder stubbed("com/zorvane/probes/test/Stubbed");
+    const int codeName = stubbed.utf8("Code");
+    stubbed.method(0x9, "onEnter", "()V", {ClassBuilder::attribute(codeName, stubbed.code(0, 0, {0xB1}))});
+    const std::vector<uint8_t> probeClass = stubbed.build();
     struct Row {
         i32 mode;
         u64 cpu;

@@ -16,6 +16,8 @@ namespace zortest {
 namespace {
 
 const std::vector<std::string> kJvmChecks = {"-Xverify:all", "-Xshare:off"};
+// No pass changes a class: the built-in probes are disabled.
+const char* const kNoPassOptions = "debug=bci,probe_disable=com.zorvane.probes.builtin.*";
 
 // Checks the agent's log of a run: no exception caught anywhere, and every
 // class that -Xlog:class+load reports has its line.
@@ -62,7 +64,7 @@ TEST(TransformJvm, JavacOverJdkSourcesCompilesTheSame) {
     };
     ASSERT_EQ(std::system(("mkdir -p '" + dir.path + "/plain' '" + dir.path + "/agent' '" + dir.path + "/log'").c_str()), 0);
     auto plain = javac(dir / "plain", {});
-    auto agent = javac(dir / "agent", {agentArg(agentOptions(dir / "log", "debug=bci")),
+    auto agent = javac(dir / "agent", {agentArg(agentOptions(dir / "log", kNoPassOptions)),
                                        "-Xlog:class+load=info:file=" + dir.path + "/classload.txt"});
     const RunResult p = plain->wait(300);
     const RunResult a = agent->wait(300);
@@ -88,7 +90,7 @@ TEST(TransformJvm, LinkingEveryClassOfTwoLibrariesGivesTheSameOutput) {
                                                                 "JAVA_TOOL_OPTIONS"});
     };
     auto plain = start({});
-    auto agent = start({agentArg(agentOptions(dir.path, "debug=bci")),
+    auto agent = start({agentArg(agentOptions(dir.path, kNoPassOptions)),
                         "-Xlog:class+load=info:file=" + dir.path + "/classload.txt"});
     const RunResult p = plain->wait(300);
     const RunResult a = agent->wait(300);
