@@ -18,7 +18,7 @@
 #include "instrumentation/ProbeFilters.h"
 #include "instrumentation/Probes.h"
 #include "instrumentation/SignatureUtil.h"
-#include "instrumentation/TrivialMethods.h"
+#include "instrumentation/TracingMethodPatcher.h"
 
 namespace {
 

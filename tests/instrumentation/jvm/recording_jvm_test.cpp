@@ -226,7 +226,11 @@ TEST(RecordingJvm, AttachWithTracingRetransformsTheClassesLoadedBefore) {
     const std::string list = log.substr(static_cast<size_t>(m.position(0)), 200000);
     EXPECT_TRUE(contains(list, "\n  java.lang.String\n")) << list.substr(0, 2000);
     EXPECT_TRUE(contains(log, "CPU tracing started")) << log.substr(0, 4000);
-    EXPECT_TRUE(inOrder(log, {"Classes to retransform: 0 (apply probes after attach)",
+    // The built-in probes apply to some classes loaded before (Thread, the file streams).
+    std::smatch applied;
+    ASSERT_TRUE(std::regex_search(log, applied, std::regex("Classes to retransform: [0-9]+ \\(apply probes after attach\\)")));
+    EXPECT_TRUE(contains(log, "\n  java.lang.Thread <<< .Threads\n"));
+    EXPECT_TRUE(inOrder(log, {applied.str(0),
                               "Classes to retransform: " + std::to_string(count) + ", batch size: " + std::to_string(batch),
                               "Class retransform: " + std::to_string(batch) + " done, " +
                                   std::to_string(count - batch) + " remains",
