@@ -233,3 +233,13 @@ JNIEXPORT jboolean JNICALL Java_com_zorvane_runtime_Callback_isLiveObjectID(JNIE
 }
 
 }  // extern "C"
+
+i32 liveRowIdCount() {
+    ScopedLock lock(&mapLock, "JavaObjectMap.cpp:310");
+    return liveRowIds.size;
+}
+
+void setLastObjectId(i64 id) {
+    ScopedLock lock(&idLock, "JavaObjectMap.cpp:315");
+    lastObjectId = id;
+}

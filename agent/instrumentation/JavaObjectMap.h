@@ -30,3 +30,7 @@ bool isObjectIdAlive(i32 value);
 // that is no map): for tests.
 i32 objectMapCount();
 i32 objectMapSize(i64 handle);
+// The number of row ids that count as live, and (tests only) the counter
+// the next object id is made from.
+i32 liveRowIdCount();
+void setLastObjectId(i64 id);

@@ -116,6 +116,7 @@ TEST(ProbesJvm, StartupProbesFromADirectoryAndAJarPrintTheCallbacksValues) {
 }
 
 const char* const kDriverOutput = R"(driver: twice(4) = 8
+driver: not on the path = "Error: probe class com.zorvane.testprobes.ReturnReplace: class not found"
 driver: registerByName = null
 probe: twice returned 8
 driver: twice(4) = 1008
@@ -153,14 +154,16 @@ driver: greet = hello you x3
 TEST(ProbesJvm, RunTimeRegistrationModeSwitchesUnregistrationAndTheTemplate) {
     TempDir dir;
     const RunResult r =
-        runWithAgent(agentOptions(dir.path, "probeclasspath=" + probeClasses()),
-                     {"-cp", programsClassPath(), "com.zorvane.testprogs.ProbeDriver", "runtime", probeClasses()});
+        runWithAgent(agentOptions(dir.path),
+                     {"-cp", programsClassPath(), "com.zorvane.testprogs.ProbeDriver", "runtime", probeClasses(),
+                      ZOR_TEST_PROBE_JAR});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, std::string(kDriverOutput).size()), kDriverOutput) << r.out;
     EXPECT_TRUE(contains(r.out, "driver: refused = \"Error: probe class com/zorvane/testprobes/TooNew: DefineClass "
                                 "exception: java.lang.UnsupportedClassVersionError: com/zorvane/testprobes/TooNew "
                                 "has been compiled by a more recent version"))
         << r.out;
+    EXPECT_TRUE(contains(r.out, "driver: kept registered = true\n")) << "a failed definition leaves its probe registered";
     EXPECT_TRUE(contains(r.out, "driver: null pairs: macroAndValuePairs is null\n"
                                 "driver: validate = \"invalid pattern syntax, must be <class>:<method>(<params>)\" "
                                 "null \"methodPattern is null\"\n"));
@@ -191,6 +194,33 @@ TEST(ProbesJvm, RunTimeRegistrationModeSwitchesUnregistrationAndTheTemplate) {
               "Successfully registered probes: \n  Registered: com.zorvane.testprobes.Listener",
               "Classes to retransform: 1 (registerByBytecode)\n"
               "  com.zorvane.testprogs.ProbeTargets <<< com.zorvane.testprobes.Listener"}));
+}
+
+TEST(ProbesJvm, RunTimeObjectMapsKeepRowIdsOfObjectsWithoutHoldingThem) {
+    TempDir dir;
+    const RunResult r = runWithAgent(agentOptions(dir.path),
+                                     {"-cp", programsClassPath(), "com.zorvane.testprogs.ProbeDriver", "objectmaps"},
+                                     {kAddOpens});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto facts = factsOf(r.out);
+    const std::vector<std::pair<const char*, const char*>> expected = {
+        {"map.made", "true"},          {"get.new", "0"},           {"get.assigns.no.id", "true"},
+        {"id.stays", "true"},          {"id.null", "0"},           {"live.id", "true"},
+        {"live.other", "false"},       {"put.first", "0"},         {"get.after.put", "5"},
+        {"compare.mismatch", "5"},     {"get.unchanged", "5"},     {"compare.match", "5"},
+        {"get.changed", "7"},          {"put.same", "7"},          {"get.same", "7"},
+        {"put.zero", "7"},             {"get.removed", "0"},       {"two.keys.other", "0"},
+        {"two.keys.new", "10"},        {"negative.put", "0"},      {"negative.alive", "-3"},
+        {"row.alive", "true"},         {"row.deleted", "0"},       {"compare.zero", "0"},
+        {"get.compare.zero", "13"},    {"deleted.map.released", "0"}, {"zero.get", "0"},
+        {"zero.put", "0"},             {"foreign.get", "0"},       {"foreign.put", "0"},
+        {"map.still.works", "-3"},     {"deleted.handle", "0"},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(fact(facts, key), value) << key;
+    const std::string log = agentLog(dir.path);
+    EXPECT_TRUE(contains(log, "warning: not an object map: 0x3039")) << log.substr(0, 3000);
+    EXPECT_FALSE(contains(log, "exception caught"));
 }
 
 TEST(ProbesJvm, TheDefaultStartRegistersEveryBuiltinProbeAndOnlyTheProbesThatAreOnRecord) {

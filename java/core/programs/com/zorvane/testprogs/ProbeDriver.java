@@ -25,9 +25,11 @@ import java.util.concurrent.TimeUnit;
  * Drives the probe natives from Java and prints what each step gave, for the
  * tests to compare.
  *
- * Usage: ProbeDriver runtime <probe class directory>
+ * Usage: ProbeDriver runtime <probe class directory> <probe jar>
  *          registration by name and by bytes, mode switches, unregistration,
  *          the class template, the refusals
+ *        ProbeDriver objectmaps
+ *          the object-map natives ("key=value" facts; with the add-opens below)
  *        ProbeDriver workload
  *          files, sockets, threads and processes, then the rows of every
  *          event table (run with --add-opens java.base/sun.nio.ch=ALL-UNNAMED)
@@ -52,8 +54,10 @@ public final class ProbeDriver {
         return all;
     }
 
-    static void runtime(String probeDir) throws Exception {
+    static void runtime(String probeDir, String probeJar) throws Exception {
         print("twice(4) = " + ProbeTargets.twice(4));
+        print("not on the path = " + result(Callback.registerProbesByName(new String[] {REPLACE})));
+        Callback.addProbePath(probeJar);
         print("registerByName = " + result(Callback.registerProbesByName(new String[] {REPLACE})));
         print("twice(4) = " + ProbeTargets.twice(4));
         print("isProbeOn = " + Callback.isProbeOn(REPLACE.replace('.', '/')));
@@ -131,6 +135,7 @@ public final class ProbeDriver {
         refused[6] = 0;
         refused[7] = 99;
         print("refused = " + result(Callback.registerProbesByBytecode(group(refused), true, true)));
+        print("kept registered = " + Arrays.asList(Callback.getProbes(1)).contains("com.zorvane.testprobes.TooNew"));
         try {
             Callback.patchTemplateClass(null);
         } catch (RuntimeException e) {
@@ -191,9 +196,88 @@ public final class ProbeDriver {
         stream.close();
     }
 
+    static void fact(String key, Object value) {
+        System.out.println(key + "=" + value);
+    }
+
+    /** The object-map natives, one fact per edge. */
+    static void objectMaps() throws Exception {
+        long map = Callback.createObjectMap();
+        fact("map.made", map != 0);
+        Object a = new Object();
+        Object b = new Object();
+        Object c = new Object();
+        fact("get.new", Callback.objectMapGet(map, a));
+        long idB = Callback.objectGetID(b);
+        long idA = Callback.objectGetID(a);
+        fact("get.assigns.no.id", idA == idB + 1);
+        fact("id.stays", Callback.objectGetID(a) == idA);
+        fact("id.null", Callback.objectGetID(null));
+        fact("live.id", Callback.isLiveObjectID(idA));
+        fact("live.other", Callback.isLiveObjectID(idB + 1000000));
+        fact("put.first", Callback.objectMapPut(map, a, 5, false, 0));
+        fact("get.after.put", Callback.objectMapGet(map, a));
+        fact("compare.mismatch", Callback.objectMapPut(map, a, 7, true, 4));
+        fact("get.unchanged", Callback.objectMapGet(map, a));
+        fact("compare.match", Callback.objectMapPut(map, a, 7, true, 5));
+        fact("get.changed", Callback.objectMapGet(map, a));
+        fact("put.same", Callback.objectMapPut(map, a, 7, false, 0));
+        fact("get.same", Callback.objectMapGet(map, a));
+        fact("put.zero", Callback.objectMapPut(map, a, 0, false, 0));
+        fact("get.removed", Callback.objectMapGet(map, a));
+        // Two keys on one row: overwriting one releases the row for both.
+        Callback.objectMapPut(map, a, 9, false, 0);
+        Callback.objectMapPut(map, b, 9, false, 0);
+        Callback.objectMapPut(map, a, 10, false, 0);
+        fact("two.keys.other", Callback.objectMapGet(map, b));
+        fact("two.keys.new", Callback.objectMapGet(map, a));
+        fact("negative.put", Callback.objectMapPut(map, c, -3, false, 0));
+        Callback.objectMapPut(map, b, 11, false, 0);
+        Callback.objectMapPut(map, b, 12, false, 0);
+        fact("negative.alive", Callback.objectMapGet(map, c));
+        // A row deleted meanwhile: its value is gone, a compare-put expecting 0 succeeds.
+        int table = Callback.createEventTable("com.zorvane.testprogs.MapRows", "Map rows\n1\nuptime_ns\n1\n");
+        int row = Callback.createEventTableRow(table);
+        Object d = new Object();
+        Callback.objectMapPut(map, d, row, false, 0);
+        fact("row.alive", Callback.objectMapGet(map, d) == row);
+        Callback.deleteEventTableRow(table, row);
+        TableStream stream = new TableStream();
+        stream.write(1 << TableRecord.EVENT);
+        stream.close();
+        fact("row.deleted", Callback.objectMapGet(map, d));
+        int second = Callback.createEventTableRow(table);
+        Callback.objectMapPut(map, d, second, false, 0);
+        Callback.deleteEventTableRow(table, second);
+        stream = new TableStream();
+        stream.write(1 << TableRecord.EVENT);
+        stream.close();
+        fact("compare.zero", Callback.objectMapPut(map, d, 13, true, 0));
+        fact("get.compare.zero", Callback.objectMapGet(map, d));
+        // Deleting a map releases its values.
+        long other = Callback.createObjectMap();
+        Object e = new Object();
+        Callback.objectMapPut(map, e, 14, false, 0);
+        Callback.objectMapPut(other, new Object(), 14, false, 0);
+        Callback.deleteObjectMap(other);
+        fact("deleted.map.released", Callback.objectMapGet(map, e));
+        // Handle 0 and handles no createObjectMap made.
+        fact("zero.get", Callback.objectMapGet(0, a));
+        fact("zero.put", Callback.objectMapPut(0, a, 1, false, 0));
+        Callback.deleteObjectMap(0);
+        fact("foreign.get", Callback.objectMapGet(12345, a));
+        fact("foreign.put", Callback.objectMapPut(12345, a, 1, false, 0));
+        Callback.deleteObjectMap(12345);
+        fact("map.still.works", Callback.objectMapGet(map, c));
+        Callback.deleteObjectMap(map);
+        fact("deleted.handle", Callback.objectMapGet(map, c));
+    }
+
     public static void main(String[] args) throws Exception {
         if (args[0].equals("runtime")) {
-            runtime(args[1]);
+            runtime(args[1], args[2]);
+        } else if (args[0].equals("objectmaps")) {
+            objectMaps();
         } else if (args[0].equals("workload")) {
             workload();
         }
