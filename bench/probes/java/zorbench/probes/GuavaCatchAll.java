@@ -1,0 +1,25 @@
+package zorbench.probes;
+
+import com.zorvane.probes.MethodPattern;
+import com.zorvane.probes.MethodTimeMs;
+import com.zorvane.probes.Params;
+import com.zorvane.probes.ReturnValue;
+import com.zorvane.probes.This;
+import com.zorvane.probes.ThrownException;
+import java.util.concurrent.atomic.AtomicLong;
+
+/** The catch-all probe of the injection benchmark: every method of guava. */
+@MethodPattern("com.google.*:*(*)")
+public class GuavaCatchAll {
+    static final AtomicLong entries = new AtomicLong();
+    static final AtomicLong exits = new AtomicLong();
+
+    public static void onEnter(@This Object self, @Params Object[] params) {
+        entries.incrementAndGet();
+    }
+
+    public static void onExit(@This Object self, @Params Object[] params, @ReturnValue Object value,
+                              @ThrownException Throwable thrown, @MethodTimeMs long ms) {
+        exits.incrementAndGet();
+    }
+}
