@@ -7,6 +7,8 @@
 
 #include <jni.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -35,6 +37,28 @@ inline bool createEmbeddedJvm(const std::string& classPath, const std::string& t
     std::fprintf(stderr, "JNI_CreateJavaVM failed\n");
     return false;
   }
+  return true;
+}
+
+// What the embedded-JVM test binaries take from their environment
+// (ZOR_EMBEDDED_TEST_CLASSES, ZOR_DB_TEST_TRAMPOLINE) and a fresh work
+// directory below TMPDIR named after tag; false (with a line on stderr) when
+// something is missing.
+inline bool embeddedTestSetup(const char* tag, std::string* classes, std::string* trampoline, std::string* workDir) {
+  const char* c = std::getenv("ZOR_EMBEDDED_TEST_CLASSES");
+  const char* t = std::getenv("ZOR_DB_TEST_TRAMPOLINE");
+  if (c == nullptr || t == nullptr) {
+    std::fprintf(stderr, "ZOR_EMBEDDED_TEST_CLASSES and ZOR_DB_TEST_TRAMPOLINE must be set\n");
+    return false;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + tag + "XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back(0);
+  if (mkdtemp(buf.data()) == nullptr) return false;
+  *classes = c;
+  *trampoline = t;
+  *workDir = buf.data();
   return true;
 }
 

@@ -9,7 +9,6 @@
 #include "classfile/CodeAttribute.h"
 #include "classfile/ConstantInterfaceMethodRefInfo.h"
 #include "classfile/ConstantMethodRefInfo.h"
-#include "classfile/InstructionLengths.h"
 #include "classfile/LocalVariable.h"
 #include "classfile/LocalVariableTableAttribute.h"
 #include "classfile/LocalVariableTypeTableAttribute.h"
@@ -21,6 +20,7 @@
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "instrumentation/CallbackParameter.h"
+#include "instrumentation/CodeWalk.h"
 #include "instrumentation/LoggerInstrumenter.h"
 #include "instrumentation/OffsetTable.h"
 #include "instrumentation/ProbeArguments.h"
@@ -48,43 +48,6 @@ constexpr i32 OP_NEW = 187;
 constexpr i32 OP_WIDE = 196;
 
 constexpr i32 kMaxCodeLength = 0x10000;
-
-i32 u2At(const u8* code, i32 at) { return (code[at] << 8) | code[at + 1]; }
-i32 u4At(const u8* code, i32 at) {
-    return static_cast<i32>((u32(code[at]) << 24) | (u32(code[at + 1]) << 16) | (u32(code[at + 2]) << 8) |
-                            u32(code[at + 3]));
-}
-
-[[noreturn]] void wrongOpcode(i32 opcode) {
-    ZString message("Wrong instruction opcode found: ");
-    message.append(opcode);
-    fatalError(message, kUnit, kLineOpcode);
-}
-
-// The length of the instruction at pc, switches and wide included.
-i32 instructionLengthAt(const u8* code, i32 length, i32 pc) {
-    const i32 op = code[pc];
-    if (op == 170 || op == 171) {
-        const i32 at = (pc + 4) & ~3;
-        if (at + 8 > length) wrongOpcode(op);
-        if (op == 170) {
-            if (at + 12 > length) wrongOpcode(op);
-            const i64 count = static_cast<i64>(u4At(code, at + 8)) - u4At(code, at + 4) + 1;
-            if (count < 0 || at + 12 + 4 * count > length) wrongOpcode(op);
-            return at + 12 + 4 * static_cast<i32>(count) - pc;
-        }
-        const i64 pairs = u4At(code, at + 4);
-        if (pairs < 0 || at + 8 + 8 * pairs > length) wrongOpcode(op);
-        return at + 8 + 8 * static_cast<i32>(pairs) - pc;
-    }
-    if (op == OP_WIDE) {
-        if (pc + 1 >= length) wrongOpcode(op);
-        return code[pc + 1] == OP_IINC ? 6 : 4;
-    }
-    const i32 n = instructionLengths[op];
-    if (n < 1 || pc + n > length) wrongOpcode(op);
-    return n;
-}
 
 ZString dottedName(const ZString& internalName) { return internalName.replace(ZString("/"), ZString(".")); }
 
@@ -173,13 +136,13 @@ i32 findConstructorSuperOrThisCall(ClassFile& classFile, CodeAttribute* code, i3
         if (op == 170 || op == 171) return -1;
         if (op == OP_NEW && pc + 3 <= length) {
             const ConstantPool& pool = classFile.getConstantPool();
-            const i32 index = u2At(bytes, pc + 1);
+            const i32 index = codeU2(bytes, pc + 1);
             if (index >= 1 && index < pool.size && pool[index] != nullptr && pool[index]->getTag() == CONSTANT_Class &&
                 isThisOrSuper(classFile, ConstantPoolInfo::classNameAt(pool, index))) {
                 pendingNew++;
             }
         } else if ((op == OP_INVOKESPECIAL || op == OP_INVOKESTATIC) && pc + 3 <= length) {
-            const i32 index = u2At(bytes, pc + 1);
+            const i32 index = codeU2(bytes, pc + 1);
             const ZString* name = nullptr;
             const ZString* owner = nullptr;
             if (memberRef(classFile, index, &name, &owner)) {
@@ -194,7 +157,7 @@ i32 findConstructorSuperOrThisCall(ClassFile& classFile, CodeAttribute* code, i3
                 }
             }
         }
-        pc += instructionLengthAt(bytes, length, pc);
+        pc += instructionLengthAt(bytes, length, pc, kUnit, kLineOpcode);
     }
     return -1;
 }
@@ -216,9 +179,9 @@ void collectStoredLocals(CodeAttribute* code, ZVector<int>* out) {
             note(bytes[pc + 1]);
         } else if (op == OP_WIDE && pc + 3 < length) {
             const i32 inner = bytes[pc + 1];
-            if ((inner >= 54 && inner <= 58) || inner == OP_IINC) note(u2At(bytes, pc + 2));
+            if ((inner >= 54 && inner <= 58) || inner == OP_IINC) note(codeU2(bytes, pc + 2));
         }
-        pc += instructionLengthAt(bytes, length, pc);
+        pc += instructionLengthAt(bytes, length, pc, kUnit, kLineOpcode);
     }
 }
 

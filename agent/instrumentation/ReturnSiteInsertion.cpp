@@ -5,11 +5,11 @@
 #include "classfile/ByteCodeGenerator.h"
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
-#include "classfile/InstructionLengths.h"
 #include "classfile/LocalVariableTableAttribute.h"
 #include "classfile/LocalVariableTypeTableAttribute.h"
 #include "classfile/VerificationType.h"
 #include "foundation/Fatal.h"
+#include "instrumentation/CodeWalk.h"
 #include "instrumentation/OffsetTable.h"
 #include "instrumentation/ProbeArguments.h"
 
@@ -17,25 +17,9 @@ namespace {
 
 const char* const kUnit = kLoggerInstrumenterUnit;
 constexpr i32 kLineOpcode = 1733;
-constexpr i32 kLineTruncated = 1736;
 constexpr i32 kLinePending = 1741;
 
 constexpr i32 kMaxCodeLength = 65536;
-
-i32 u4At(const u8* code, i32 at) {
-    return static_cast<i32>((u32(code[at]) << 24) | (u32(code[at + 1]) << 16) | (u32(code[at + 2]) << 8) |
-                            u32(code[at + 3]));
-}
-
-[[noreturn]] void wrongOpcode(i32 opcode) {
-    ZString message("Wrong instruction opcode found: ");
-    message.append(opcode);
-    fatalError(message, kUnit, kLineOpcode);
-}
-
-void requireBytes(i32 pc, i64 need, i32 length) {
-    if (static_cast<i64>(pc) + need > length) assertionFailed("assertion failed", kUnit, kLineTruncated);
-}
 
 struct ReturnSite {
     i32 oldOffset;
@@ -58,45 +42,26 @@ bool insertInstrumentation(ClassFile& classFile, CodeAttribute* code, const ZStr
     i32 pc = 0;
     while (pc < oldLength) {
         const i32 op = old[pc];
-        i32 length = 0;
+        const i32 length = instructionLengthAt(old.get(), oldLength, pc, kUnit, kLineOpcode);
         if ((op >= 153 && op <= 168) || op == 198 || op == 199) {
             table.add(pc, pc + 1, true);
-            length = 3;
         } else if (op == 200 || op == 201) {
             table.add(pc, pc + 1, false);
-            length = 5;
         } else if (op == 170) {
-            const i32 at = (pc + 4) & ~3;
-            requireBytes(at, 12, oldLength);
-            const i64 count = static_cast<i64>(u4At(old.get(), at + 8)) - u4At(old.get(), at + 4) + 1;
-            if (count < 0) assertionFailed("assertion failed", kUnit, kLineTruncated);
-            requireBytes(at, 12 + 4 * count, oldLength);
+            const i32 at = switchPaddingEnd(pc);
             table.add(pc, at, false);
-            for (i64 k = 0; k < count; k++) table.add(pc, at + 12 + 4 * static_cast<i32>(k), false);
-            length = at + 12 + 4 * static_cast<i32>(count) - pc;
+            for (i32 k = at + 12; k < pc + length; k += 4) table.add(pc, k, false);
         } else if (op == 171) {
-            const i32 at = (pc + 4) & ~3;
-            requireBytes(at, 8, oldLength);
-            const i32 pairs = u4At(old.get(), at + 4);
-            if (pairs < 0) assertionFailed("assertion failed", kUnit, kLineTruncated);
-            requireBytes(at, 8 + 8 * static_cast<i64>(pairs), oldLength);
+            const i32 at = switchPaddingEnd(pc);
             table.add(pc, at, false);
-            for (i32 k = 0; k < pairs; k++) table.add(pc, at + 8 + 8 * k + 4, false);
-            length = at + 8 + 8 * pairs - pc;
+            for (i32 k = at + 12; k < pc + length; k += 8) table.add(pc, k, false);
         } else if (op >= 172 && op <= 177) {
             sites.add(ReturnSite{pc, pc + inserted});
             map[pc] = pc + inserted;
             inserted += sequenceLength;
             pc += 1;
             continue;
-        } else if (op == 196) {
-            requireBytes(pc, 2, oldLength);
-            length = old[pc + 1] == 132 ? 6 : 4;
-        } else {
-            length = instructionLengths[op];
-            if (length < 1) wrongOpcode(op);
         }
-        requireBytes(pc, length, oldLength);
         for (i32 k = 0; k < length; k++) map[pc + k] = pc + k + inserted;
         pc += length;
     }

@@ -522,18 +522,8 @@ TEST_F(Embedded, ClassesLoadOnEightThreadsWhileTheModesSwitch) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const char* classes = std::getenv("ZOR_EMBEDDED_TEST_CLASSES");
-    const char* trampoline = std::getenv("ZOR_DB_TEST_TRAMPOLINE");
-    const char* tmp = std::getenv("TMPDIR");
-    if (classes == nullptr || trampoline == nullptr) {
-        std::fprintf(stderr, "ZOR_EMBEDDED_TEST_CLASSES and ZOR_DB_TEST_TRAMPOLINE must be set\n");
-        return 2;
-    }
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/zorembXXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data()) == nullptr) return 2;
-    workDir = buf.data();
+    std::string classes, trampoline;
+    if (!zortest::embeddedTestSetup("zoremb", &classes, &trampoline, &workDir)) return 2;
     agentOptionText = "_no_java_version_check,quiet,debug=bci,logdir=" + workDir + ",_dump_classes=" + workDir + "/dump";
     // The doubles hand out handles that are no thread records: the bci
     // filter of this run leaves every method out of the tracing and

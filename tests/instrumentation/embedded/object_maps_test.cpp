@@ -152,18 +152,8 @@ TEST(ObjectMapsEmbedded, EightThreadsPutGetAndDeleteAcrossCollections) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const char* classes = std::getenv("ZOR_EMBEDDED_TEST_CLASSES");
-    const char* trampoline = std::getenv("ZOR_DB_TEST_TRAMPOLINE");
-    const char* tmp = std::getenv("TMPDIR");
-    if (classes == nullptr || trampoline == nullptr) {
-        std::fprintf(stderr, "ZOR_EMBEDDED_TEST_CLASSES and ZOR_DB_TEST_TRAMPOLINE must be set\n");
-        return 2;
-    }
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/zormapsXXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data()) == nullptr) return 2;
-    const std::string workDir = buf.data();
+    std::string classes, trampoline, workDir;
+    if (!zortest::embeddedTestSetup("zormaps", &classes, &trampoline, &workDir)) return 2;
     agentOptionText = "_no_java_version_check,quiet,logdir=" + workDir;
     setenv("ZORVANE_HOME", workDir.c_str(), 1);
     if (!zortest::createEmbeddedJvm(classes, trampoline, &onLoad, {"-Xcheck:jni", "-Xrs", "-Xmx256m"}, &vm, &env)) {
