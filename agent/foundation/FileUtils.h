@@ -49,6 +49,25 @@ i32 readAllFromFd(i32 fd, ZVector<u8>* bytes);
 int writeFully(i32 fd, const u8* data, i64 count);
 
 bool deleteFile(const ZString& path);
+
+// Which file a descriptor is open on: device and inode of a regular file.
+struct FileIdentity {
+  u64 device = 0;
+  u64 inode = 0;
+  bool known = false;
+};
+// The identity of the regular file behind fd; not known for anything else.
+FileIdentity fileIdentityOf(i32 fd);
+// True when fd is open on the regular file identified by expected.
+bool isSameFile(i32 fd, const FileIdentity& expected);
+// Write only, neither created nor truncated, and only when the path itself
+// (no symbolic link followed) names the file of expected; -1 otherwise.
+i32 openSameFileForWrite(const ZString& path, const FileIdentity& expected);
+// Read + write, not truncated, under the same condition; -1 otherwise.
+i32 openSameFileForUpdate(const ZString& path, const FileIdentity& expected);
+// Deletes the path only while it names the regular file of expected (not a
+// symbolic link, not another file put in its place); false otherwise.
+bool deleteSameFile(const ZString& path, const FileIdentity& expected);
 bool isDirectory(const ZString& path);
 // Size in bytes; -1 when the path cannot be stat'ed or is a directory.
 i64 getFileSize(const ZString& path);

@@ -40,7 +40,7 @@ void putBigEndian(u8* at, u64 value, i32 size) {
 }
 }  // namespace
 
-FileMemoryMapper::FileMemoryMapper(const ZString& path, i64 regionStart, i64 regionEnd)
+FileMemoryMapper::FileMemoryMapper(const ZString& path, i64 regionStart, i64 regionEnd, const FileIdentity* expected)
     : file(-1),
       mapping(-1),
       length(0),
@@ -53,8 +53,21 @@ FileMemoryMapper::FileMemoryMapper(const ZString& path, i64 regionStart, i64 reg
       pageCount(0),
       failed(false),
       unmapCount(0) {
-  length = getFileSize(path);
+  // With an expected file the descriptor is opened first and the length
+  // read from it, so that a file put in the path's place is never measured.
+  i32 fd = -1;
+  if (expected != nullptr) {
+    fd = openSameFileForUpdate(path, *expected);
+    if (fd < 0) {
+      logMessage("FileMemoryMapper: file open failed");
+      return;
+    }
+    length = lseek(fd, 0, SEEK_END);
+  } else {
+    length = getFileSize(path);
+  }
   if (length < 1) {
+    if (fd >= 0) close(fd);
     ZString line("FileMemoryMapper: error: ");
     line.append(path);
     line.append("\n invalid length=");
@@ -113,6 +126,9 @@ FileMemoryMapper::FileMemoryMapper(const ZString& path, i64 regionStart, i64 reg
   line.append(static_cast<long long>(pageCount));
   logMessage(line);
 
+  if (end <= start || end > length) {
+    if (fd >= 0) close(fd);
+  }
   if (end <= start) {
     assertionFailed("assertion failed", kUnit, kLineEndAboveStart);
   }
@@ -120,7 +136,7 @@ FileMemoryMapper::FileMemoryMapper(const ZString& path, i64 regionStart, i64 reg
     assertionFailed("assertion failed", kUnit, kLineEndWithinLength);
   }
 
-  const i32 fd = openFileForUpdate(path);
+  if (fd < 0) fd = openFileForUpdate(path);
   if (fd < 0) {
     logMessage("FileMemoryMapper: file open failed");
     return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/FileUtils.h"
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
 #include "foundation/ZVector.h"
@@ -38,8 +39,10 @@ class FileMemoryMapper {
   i32 unmapCount;
 
   // end -1: the file's length. Logs its settings; on failure it stays not
-  // open (logged) and the caller reports it.
-  FileMemoryMapper(const ZString& path, i64 start, i64 end);
+  // open (logged) and the caller reports it. With an expected identity the
+  // path must still name that very file (no link followed); otherwise the
+  // mapper stays not open.
+  FileMemoryMapper(const ZString& path, i64 start, i64 end, const FileIdentity* expected = nullptr);
   // Unmaps, gives the file back its length at construction, closes.
   ~FileMemoryMapper();
   FileMemoryMapper(const FileMemoryMapper&) = delete;

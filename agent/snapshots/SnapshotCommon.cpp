@@ -1,9 +1,13 @@
 #include "snapshots/SnapshotCommon.h"
 
+#include <cstring>
+#include <ctime>
+
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "database/DB.h"
 #include "database/ClassLoadingProbe.h"
+#include "database/EventTable.h"
 #include "database/StringPool.h"
 #include "database/ThreadInfo.h"
 #include "foundation/Fatal.h"
@@ -11,7 +15,10 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
 #include "foundation/WinTime.h"
+#include "foundation/AgentLog.h"
 #include "snapshots/AbstractWriter.h"
+#include "snapshots/HeaderMap.h"
+#include "snapshots/SnapshotWriter.h"
 #include "snapshots/InstanceCounting.h"
 #include "snapshots/ObjectEnumerator.h"
 #include "snapshots/Progress.h"
@@ -66,7 +73,88 @@ void updateProperties(DB* db, u32 mask) {
   }
 }
 
+ZString decimal(i64 value) {
+  ZString text;
+  text.append(static_cast<long long>(value));
+  return text;
+}
+
 }  // namespace
+
+void writeOidCountPlaceholder(SnapshotWriter* writer) {
+  writer->writeCString("oid_count");
+  writer->recordOidCountPosition();
+  writer->writeString(ZString(static_cast<long long>(0), 10, ' '));
+}
+
+void writeSnapshotHeader(DB* db, SnapshotWriter* writer, i64 snapshotFlags, u32 format) {
+  if (db == nullptr) {
+    assertionFailed("assertion failed: value is NULL", kUnit, 20);
+  }
+  const i64 creationMs = static_cast<i64>(time(nullptr)) * 1000;
+  for (const char* c = kSnapshotMagic; *c != 0; c++) {
+    writer->writeByte(static_cast<u8>(*c));
+  }
+  writer->writeByte(0);
+  writer->writeInt(format);
+  writer->writeLong(static_cast<u64>(creationMs));
+
+  HeaderMap header;
+  header.put("header", "Zorvane Java Profiler snapshot, https://www.zorvane.com\n");
+  header.put("snapshot_version", "90");
+  header.put("created_by_version", "Zorvane Java Profiler 2031.4-b277");
+  header.put("agent_version", "Zorvane Java Profiler 2031.4-b277");
+  header.put("platform", "win64");
+  header.put("session_id", decimal(db->sessionId));
+  header.put("session_name", db->sessionName);
+  header.put("snapshot_flags", decimal(snapshotFlags));
+  header.put("creation_time_ms", decimal(creationMs));
+  header.put("sizeof_pointer", "8");
+
+  writer->beginSection(37);
+  writer->writeByte(1);
+  writer->writeInt(static_cast<u32>(header.keys.size + 1));
+  for (i32 i = 0; i < header.keys.size; i++) {
+    writer->writeString(header.keys.get(i));
+    writer->writeString(header.values.get(i));
+  }
+  writeOidCountPlaceholder(writer);
+  for (i32 id = 32; id < 128; id++) {
+    EventTable* table = db->eventTables[id];
+    if (table == nullptr) {
+      continue;
+    }
+    writer->writeByte(3);
+    writer->writeInt(static_cast<u32>(id));
+    writer->writeString(table->description);
+  }
+  writer->endSection();
+  if (ourOptions.hasInternalOption("_dump_stack")) {
+    logStackDump("_dump_stack: write header");
+  }
+}
+
+bool findSnapshotRecord(ScopedLock&, const ZString& name) {
+  DB* db = ourDb;
+  if (db == nullptr) {
+    assertionFailed("db is NULL", kUnit, 254);
+  }
+  SnapshotTable* table = db->snapshotTable;
+  const i32 emptyStamp = table->records.emptyValue.stamp;
+  for (i32 index = 0; index < table->records.capacity; index++) {
+    const SnapshotRecord* r = table->records.get(index, false);
+    if (r == nullptr || r->stamp == emptyStamp || r->stamp == 0) {
+      continue;
+    }
+    checkRecordIndex(r->nameId);
+    const StringRecord* s = db->stringTable->record(r->nameId, true);
+    if (s->stamp != 0 && s->text != nullptr && std::strlen(s->text) == static_cast<size_t>(name.length) &&
+        std::memcmp(s->text, name.text, static_cast<size_t>(name.length)) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void writeCommonTables(ScopedLock& lock, JNIEnv* jni, InstanceCounting* counting, DB* db, AbstractWriter* writer,
                        u32 tableMask, i32 progressFrom, i32 progressTo, Progress* progress, const i32* since,

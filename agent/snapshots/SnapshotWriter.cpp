@@ -19,6 +19,8 @@ constexpr i32 kLineOidCountPosition = 117;
 constexpr i64 kMaxSectionLength = 0xFFFFFFFFLL;
 }  // namespace
 
+i64 SnapshotWriter::sectionLimit = kMaxSectionLength;
+
 SnapshotWriter::SnapshotWriter(i32 descriptor, bool idsAre32Bit, i32 byteOrder)
     : AbstractWriter(kCapacity, idsAre32Bit, byteOrder),
       openSectionTag(-1),
@@ -81,8 +83,8 @@ void SnapshotWriter::endSection() {
 void SnapshotWriter::ensureSectionRoom(u64 n) {
   u64 body = static_cast<u64>(position() - sectionLengthPosition);
   // n * 8 + 1000 in 64 bits; a count that large always needs a new section.
-  if (n >= (static_cast<u64>(kMaxSectionLength) >> 3) ||
-      body + n * 8 + 1000 >= static_cast<u64>(kMaxSectionLength)) {
+  const u64 limit = static_cast<u64>(sectionLimit);
+  if (n >= (limit >> 3) || body + n * 8 + 1000 >= limit) {
     u8 tag = static_cast<u8>(openSectionTag);
     endSection();
     beginSection(tag);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
 #include "snapshots/AbstractWriter.h"
@@ -33,6 +35,15 @@ class SnapshotWriter : public AbstractWriter {
   void patchOidCount(i32 count);
 
   i32 getDescriptor() const { return descriptor; }
+  // Appending to an existing file: the next byte goes to its end.
+  void seekToEnd() {
+    flush();
+    seekTo(0, SEEK_END);
+  }
+
+  // The longest section body ensureSectionRoom lets grow (the u32 limit;
+  // tests lower it to see sections split).
+  static i64 sectionLimit;
 
  protected:
   // Seeks the descriptor; the buffer start becomes unknown.
