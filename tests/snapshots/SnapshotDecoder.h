@@ -229,15 +229,12 @@ struct Snapshot {
   std::vector<u64> dumpedIds;       // every heap record's id, in order
   std::vector<std::string> problems;
 
-  // HPROF: name of a class id through LOAD CLASS and UTF8; ours the same.
+  std::map<u64, std::string> classNames;  // class id -> name as written (LOAD CLASS and UTF8)
+  std::map<u32, std::string> strings;     // ours: the texts of the "string" table
+
   std::string rawClassName(u64 classId) const {
-    for (const LoadClass& l : loadClasses) {
-      if (l.classId == classId) {
-        auto it = utf8.find(l.nameId);
-        return it == utf8.end() ? std::string() : it->second;
-      }
-    }
-    return std::string();
+    auto it = classNames.find(classId);
+    return it == classNames.end() ? std::string() : it->second;
   }
   std::string headerValue(const std::string& key) const {
     for (const auto& [k, v] : header) {
@@ -569,11 +566,23 @@ inline Snapshot decode(const std::vector<u8>& file) {
   return s;
 }
 
+inline std::map<u32, std::string> stringTable(const Snapshot& s);
+
+inline Snapshot decodeIndexed(const std::vector<u8>& file) {
+  Snapshot s = decode(file);
+  for (const LoadClass& l : s.loadClasses) {
+    auto it = s.utf8.find(l.nameId);
+    s.classNames[l.classId] = it == s.utf8.end() ? std::string() : it->second;
+  }
+  s.strings = stringTable(s);
+  return s;
+}
+
 inline Snapshot decodeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw DecodeError("cannot read " + path);
   std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return decode(bytes);
+  return decodeIndexed(bytes);
 }
 
 // ------------------------------------------------------------------ views
@@ -640,6 +649,12 @@ inline std::string javaName(const std::string& raw) {
 }
 
 inline std::string className(const Snapshot& s, u64 classId) { return javaName(s.rawClassName(classId)); }
+
+// The text of a string id of an agent snapshot ("?" when there is none).
+inline std::string stringOf(const Snapshot& s, u32 id) {
+  auto it = s.strings.find(id);
+  return it == s.strings.end() ? "?" : it->second;
+}
 
 // The value of one field of an instance.
 struct FieldValue {

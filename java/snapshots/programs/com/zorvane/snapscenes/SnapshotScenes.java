@@ -1,0 +1,167 @@
+package com.zorvane.snapscenes;
+
+import com.sun.management.HotSpotDiagnosticMXBean;
+import com.zorvane.runtime.Callback;
+import java.io.File;
+import java.lang.management.ManagementFactory;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicLongArray;
+
+/**
+ * The program of the snapshot tests, run under the agent. Modes:
+ * <ul>
+ * <li>{@code compare <hprof> <snapshot> <signed jar> <flags>}: builds the scene, then the JVM's dump
+ * and the agent's capture of the same heap;</li>
+ * <li>{@code javac <hprof> <snapshot> <sources dir> <output dir>}: the same while javac, in this
+ * process, is held in the middle of a compilation;</li>
+ * <li>{@code capture <flags> <path>...}: one capture per path, one after the other;</li>
+ * <li>{@code concurrent <dir>}: captures while eight threads allocate, then two captures at once;</li>
+ * <li>{@code wait <go file> <path> <flags>}: waits (for an attach) until the go file exists, then captures.</li>
+ * </ul>
+ * Prints "key=value" lines; "result=null" for a complete capture.
+ */
+public final class SnapshotScenes {
+    static volatile boolean stopAllocators;
+
+    private SnapshotScenes() {
+    }
+
+    public static void main(String[] args) throws Exception {
+        switch (args[0]) {
+            case "compare":
+                compare(args[1], args[2], args[3], Long.parseLong(args[4]));
+                break;
+            case "javac":
+                JavacHold.run(args[1], args[2], args[3], args[4]);
+                break;
+            case "capture":
+                for (int k = 2; k < args.length; k++) {
+                    print("result." + (k - 2), capture(args[k], Long.parseLong(args[1])));
+                }
+                break;
+            case "concurrent":
+                concurrent(args[1]);
+                break;
+            case "wait":
+                waitThenCapture(args[1], args[2], Long.parseLong(args[3]));
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
+        }
+        System.out.println("done");
+    }
+
+    static void print(String key, Object value) {
+        System.out.println(key + "=" + value);
+        System.out.flush();
+    }
+
+    static String capture(String path, long flags) {
+        return Callback.captureSnapshot(path, 0, flags);
+    }
+
+    /** The JVM's own dump of all objects (unreachable ones included, as the agent sees them). */
+    static void dumpHeap(String hprof) throws Exception {
+        HotSpotDiagnosticMXBean bean = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
+        new File(hprof).delete();
+        System.gc();
+        bean.dumpHeap(hprof, false);
+    }
+
+    static void compare(String hprof, String snapshot, String signedJar, long flags) throws Exception {
+        Scene.build(signedJar);
+        dumpHeap(hprof);
+        print("result", capture(snapshot, flags));
+        print("parked", Scene.parked.getName());
+        Scene.releaseParked();
+    }
+
+    static void waitThenCapture(String go, String path, long flags) throws Exception {
+        System.out.println("ready " + ProcessHandle.current().pid());
+        System.out.flush();
+        File goFile = new File(go);
+        long end = System.currentTimeMillis() + 120000;
+        while (!goFile.exists() && System.currentTimeMillis() < end) {
+            Thread.sleep(20);
+        }
+        // The runtime arrived with the attach: reach it by name.
+        Class<?> callback = Class.forName("com.zorvane.runtime.Callback");
+        Object result = callback.getMethod("captureSnapshot", String.class, int.class, long.class)
+                .invoke(null, path, 0, flags);
+        print("result", result);
+    }
+
+    static void concurrent(String dir) throws Exception {
+        final int threads = 8;
+        final AtomicLongArray counts = new AtomicLongArray(threads);
+
+        List<Thread> allocators = new ArrayList<>();
+        for (int t = 0; t < threads; t++) {
+            final int slot = t;
+            Thread a = new Thread(() -> {
+                List<Object> kept = new ArrayList<>();
+                while (!stopAllocators) {
+                    kept.add(new byte[64 + (int) (counts.get(slot) % 64)]);
+                    kept.add(new Item(slot));
+                    if (kept.size() > 2000) {
+                        kept.clear();
+                    }
+                    counts.incrementAndGet(slot);
+                }
+            }, "zor-allocator-" + t);
+            a.setDaemon(true);
+            a.start();
+            allocators.add(a);
+        }
+        Thread.sleep(300);
+        print("during", capture(dir + "/during.snap", 1));
+        long[] after = snapshotOf(counts);
+        Thread.sleep(300);
+        long[] later = snapshotOf(counts);
+        int moving = 0;
+        for (int t = 0; t < threads; t++) {
+            if (later[t] > after[t]) {
+                moving++;
+            }
+        }
+        print("allocators.moving", moving);
+        final String[] results = new String[2];
+        Thread[] capturers = new Thread[2];
+        for (int k = 0; k < 2; k++) {
+            final int slot = k;
+            capturers[k] = new Thread(() -> results[slot] = capture(dir + "/both" + slot + ".snap", 1),
+                    "zor-capturer-" + k);
+        }
+        for (Thread c : capturers) {
+            c.start();
+        }
+        for (Thread c : capturers) {
+            c.join();
+        }
+        print("both.0", results[0]);
+        print("both.1", results[1]);
+        long[] end = snapshotOf(counts);
+        Thread.sleep(200);
+        long[] last = snapshotOf(counts);
+        moving = 0;
+        for (int t = 0; t < threads; t++) {
+            if (last[t] > end[t]) {
+                moving++;
+            }
+        }
+        print("allocators.movingAfterBoth", moving);
+        stopAllocators = true;
+        for (Thread a : allocators) {
+            a.join();
+        }
+    }
+
+    static long[] snapshotOf(AtomicLongArray counts) {
+        long[] out = new long[counts.length()];
+        for (int i = 0; i < out.length; i++) {
+            out[i] = counts.get(i);
+        }
+        return out;
+    }
+}

@@ -1,0 +1,626 @@
+// Snapshot files captured in real JVMs through Callback.captureSnapshot and
+// read back with the test decoder: the performance snapshot's header and
+// tables, the memory snapshot against the JVM's own HPROF dump of the same
+// heap (the scene program, and javac held in the middle of a compilation),
+// the invariants of every memory snapshot, bad paths and users, a file-size
+// limit, and captures while threads allocate or capture at the same time.
+// Every JVM runs with -Xcheck:jni.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "JvmRunner.h"
+#include "snapshots/SnapshotChecks.h"
+
+using namespace zortest;
+using namespace snapdec;
+
+namespace {
+
+std::string scenesClassPath() { return envOr("ZOR_BINARY_DIR", ZOR_TEST_BINARY_DIR) + "/java/zor_snapshot_programs"; }
+std::string runtimeClassPath() { return envOr("ZOR_BINARY_DIR", ZOR_TEST_BINARY_DIR) + "/java/zor_runtime_classes"; }
+std::string unsignedJar() { return envOr("ZOR_BINARY_DIR", ZOR_TEST_BINARY_DIR) + "/java/zor-snapshot-signed.jar"; }
+std::string keytool() { return javaHome() + "/bin/keytool"; }
+std::string jarsigner() { return javaHome() + "/bin/jarsigner"; }
+
+const char* const kScene = "com.zorvane.snapscenes.";
+
+// A run of the scene program under the agent, with the log in dir.
+// wrapper: a command that runs the JVM (another user, a resource limit).
+RunResult scenes(const TempDir& dir, const std::vector<std::string>& args, const std::string& options = "",
+                 const std::vector<std::string>& jvmOptions = {}, const std::vector<std::string>& wrapper = {},
+                 int seconds = 120) {
+  std::vector<std::string> argv = wrapper;
+  argv.insert(argv.end(), {javaExe(), "-Xcheck:jni"});
+  argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
+  argv.push_back(agentArg("_no_java_version_check,logdir=" + dir.path + (options.empty() ? "" : "," + options)));
+  argv.insert(argv.end(), {"-cp", scenesClassPath() + ":" + runtimeClassPath(), "com.zorvane.snapscenes.SnapshotScenes"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, {}, seconds);
+}
+
+// -Xcheck:jni says nothing and the agent logged no error.
+::testing::AssertionResult cleanRun(const RunResult& r, const TempDir& dir) {
+  const std::string log = agentLog(dir.path);
+  if (r.exitCode != 0 || !contains(r.out, "done")) {
+    return ::testing::AssertionFailure() << "exit " << r.exitCode << "\n" << r.out << r.err << log;
+  }
+  for (const std::string& text : {r.out, r.err}) {
+    if (contains(text, "WARNING") || contains(text, "FATAL")) return ::testing::AssertionFailure() << text;
+  }
+  if (contains(log, "error at ") || contains(log, "exception caught")) return ::testing::AssertionFailure() << log;
+  return ::testing::AssertionSuccess();
+}
+
+// The jar of the scene's signed class, signed now with a key made now.
+std::string signedJar(const TempDir& dir) {
+  const std::string jar = dir / "signed.jar";
+  run({"/bin/cp", unsignedJar(), jar});
+  RunResult key = run({keytool(), "-genkeypair", "-keystore", dir / "keys.p12", "-storetype", "PKCS12", "-storepass",
+                       "zortest1", "-keypass", "zortest1", "-alias", "zor", "-keyalg", "EC", "-dname", "CN=zortest",
+                       "-validity", "2"});
+  EXPECT_EQ(key.exitCode, 0) << key.out << key.err;
+  RunResult sign = run({jarsigner(), "-keystore", dir / "keys.p12", "-storepass", "zortest1", jar, "zor"});
+  EXPECT_EQ(sign.exitCode, 0) << sign.out << sign.err;
+  return jar;
+}
+
+// ---------------------------------------------------------------- views
+
+using Multiset = std::map<std::string, int>;
+
+// The entries in which two multisets differ.
+std::string difference(const Multiset& a, const Multiset& b) {
+  std::string out;
+  std::set<std::string> keys;
+  for (const auto& [k, n] : a) keys.insert(k);
+  for (const auto& [k, n] : b) keys.insert(k);
+  for (const std::string& k : keys) {
+    const int x = a.count(k) ? a.at(k) : 0;
+    const int y = b.count(k) ? b.at(k) : 0;
+    if (x != y) out += "  " + k + ": " + std::to_string(x) + " vs " + std::to_string(y) + "\n";
+  }
+  return out;
+}
+
+Multiset countsWithPrefix(const Snapshot& s, const std::string& prefix) {
+  Multiset out;
+  for (const auto& [name, n] : countsByClass(s)) {
+    if (name.rfind(prefix, 0) == 0) out[name] = n;
+  }
+  return out;
+}
+
+const PrimitiveArray* arrayOfLength(const Snapshot& s, u8 type, u32 length, int* count) {
+  const PrimitiveArray* found = nullptr;
+  *count = 0;
+  for (const auto& [id, a] : s.primitiveArrays) {
+    if (a.type == type && a.length == length) {
+      found = &a;
+      ++*count;
+    }
+  }
+  return found;
+}
+
+const ClassDump* classNamed(const Snapshot& s, const std::string& name) {
+  for (const LoadClass& l : s.loadClasses) {
+    if (className(s, l.classId) == name) {
+      auto it = s.classes.find(l.classId);
+      return it == s.classes.end() ? nullptr : &it->second;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<const Instance*> instancesOf(const Snapshot& s, const std::string& name) {
+  std::vector<const Instance*> out;
+  for (const auto& [id, o] : s.instances) {
+    if (className(s, o.classId) == name) out.push_back(&o);
+  }
+  return out;
+}
+
+// A field value as the two dumps can agree on it: primitives by their bits,
+// references by the class of the object (with "self" for the object itself).
+std::string valueText(const Snapshot& s, const FieldValue& f, u64 self) {
+  if (f.type != T_OBJECT) return std::to_string(f.type) + ":" + std::to_string(f.bits);
+  if (f.bits == 0) return "null";
+  if (f.bits == self) return "self";
+  return "-> " + classOfObject(s, f.bits);
+}
+
+std::map<std::string, std::string> fieldTexts(const Snapshot& s, const Instance& o) {
+  std::map<std::string, std::string> out;
+  for (const FieldValue& f : fieldsOf(s, o)) out[f.name] = valueText(s, f, o.id);
+  return out;
+}
+
+// The statics of a class by name (synthetic ones such as HPROF's
+// "<resolved_references>" left out).
+std::map<std::string, std::string> staticTexts(const Snapshot& s, const ClassDump& c) {
+  std::map<std::string, std::string> out;
+  for (const FieldDecl& f : c.statics) {
+    auto name = s.utf8.find(f.nameId);
+    const std::string n = name == s.utf8.end() ? "?" : name->second;
+    if (n.rfind("<", 0) == 0) continue;
+    out[n] = valueText(s, FieldValue{n, f.type, f.value}, c.id);
+  }
+  return out;
+}
+
+// HPROF thread serial -> thread object (ROOT THREAD OBJECT records).
+std::map<u32, u64> hprofThreads(const Snapshot& h) {
+  std::map<u32, u64> out;
+  for (const Root& r : h.roots) {
+    if (r.kind == 0x08) out[r.threadSerial] = r.id;
+  }
+  return out;
+}
+
+std::string rootKindName(const Snapshot& s, const Root& r) { return stringOf(s, r.nameId); }
+
+// Our roots of one kind (by name); HPROF roots of one sub-record tag.
+std::vector<Root> ourRoots(const Snapshot& s, const std::set<std::string>& kinds) {
+  std::vector<Root> out;
+  for (const Root& r : s.roots) {
+    if (kinds.count(rootKindName(s, r)) != 0) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<Root> hprofRoots(const Snapshot& h, const std::set<u8>& kinds) {
+  std::vector<Root> out;
+  for (const Root& r : h.roots) {
+    if (kinds.count(r.kind) != 0) out.push_back(r);
+  }
+  return out;
+}
+
+Multiset rootClasses(const Snapshot& s, const std::vector<Root>& roots) {
+  Multiset out;
+  for (const Root& r : roots) out[classOfObject(s, r.id)]++;
+  return out;
+}
+
+// Class names of the stack roots per thread name, but for the thread that
+// captured (main), whose stack differs between the two dumps.
+std::map<std::string, Multiset> ourStackRoots(const Snapshot& s) {
+  std::map<std::string, Multiset> out;
+  for (const Root& r : ourRoots(s, {"JVMTI_HEAP_ROOT_STACK_LOCAL", "JVMTI_HEAP_ROOT_JNI_LOCAL"})) {
+    const std::string thread = threadName(s, r.threadObject);
+    if (thread != "main") out[thread][classOfObject(s, r.id)]++;
+  }
+  return out;
+}
+
+std::map<std::string, Multiset> hprofStackRoots(const Snapshot& h) {
+  std::map<std::string, Multiset> out;
+  const std::map<u32, u64> threads = hprofThreads(h);
+  for (const Root& r : hprofRoots(h, {0x02, 0x03})) {
+    auto t = threads.find(r.threadSerial);
+    const std::string thread = t == threads.end() ? "?" : threadName(h, t->second);
+    if (thread != "main") out[thread][classOfObject(h, r.id)]++;
+  }
+  return out;
+}
+
+std::set<std::string> threadRootNames(const Snapshot& s, const std::vector<Root>& roots) {
+  std::set<std::string> out;
+  for (const Root& r : roots) out.insert(threadName(s, r.id));
+  return out;
+}
+
+// The method of a global frame (frame table 7, its key; method table 2).
+std::string methodOfFrame(const Snapshot& s, u32 frame) {
+  const auto frames = tableRecords(s, 7);
+  auto f = frames.find(frame);
+  if (f == frames.end()) return "<no frame " + std::to_string(frame) + ">";
+  const u32 key = static_cast<u32>(f->second.fields[1]);
+  i64 method;
+  if ((key & 0x80000000u) == 0) {
+    method = key;
+  } else if ((key & 0xC0000000u) == 0xC0000000u) {
+    method = key & 0x7FFFF;
+  } else {
+    const auto points = tableRecords(s, 16);
+    auto p = points.find(key & 0x7FFFFFFF);
+    method = p == points.end() ? -1 : p->second.fields[0];
+  }
+  const auto methods = tableRecords(s, 2);
+  auto m = methods.find(static_cast<u32>(method));
+  return m == methods.end() ? "<no method>" : stringOf(s, static_cast<u32>(m->second.fields[0]));
+}
+
+// ---------------------------------------------------------------- the comparisons
+
+// The scene's objects agree between the JVM's dump h and ours s.
+void expectSceneAgrees(const Snapshot& h, const Snapshot& s) {
+  const Multiset ours = countsWithPrefix(s, kScene);
+  EXPECT_EQ(ours, countsWithPrefix(h, kScene)) << difference(ours, countsWithPrefix(h, kScene));
+  EXPECT_EQ(ours.at(std::string(kScene) + "Item"), 1001) << "1000 items and the parked thread's";
+  EXPECT_EQ(ours.at(std::string(kScene) + "Holder"), 1);
+  EXPECT_EQ(ours.at(std::string(kScene) + "Item[]"), 3);
+  EXPECT_EQ(ours.at(std::string(kScene) + "Item[][]"), 1);
+  EXPECT_EQ(countsWithPrefix(s, "com.zorvane.snapsigned."), countsWithPrefix(h, "com.zorvane.snapsigned."));
+
+  // The eight primitive arrays, byte for byte, and the parked thread's long[].
+  const std::vector<std::pair<u8, u32>> arrays = {{T_BOOLEAN, 1009}, {T_BYTE, 1010}, {T_CHAR, 1011},
+                                                  {T_SHORT, 1012},   {T_INT, 1013},  {T_LONG, 1014},
+                                                  {T_FLOAT, 1015},   {T_DOUBLE, 1016}, {T_LONG, 1234}};
+  for (const auto& [type, length] : arrays) {
+    int inOurs = 0;
+    int inJvm = 0;
+    const PrimitiveArray* a = arrayOfLength(s, type, length, &inOurs);
+    const PrimitiveArray* b = arrayOfLength(h, type, length, &inJvm);
+    ASSERT_EQ(inOurs, 1) << "type " << int(type) << " length " << length;
+    ASSERT_EQ(inJvm, 1) << "type " << int(type) << " length " << length;
+    EXPECT_EQ(a->bytes, b->bytes) << "type " << int(type);
+  }
+  // -0.0f at index 5 of the float array: the bits 80 00 00 00.
+  int n = 0;
+  const PrimitiveArray* floats = arrayOfLength(s, T_FLOAT, 1015, &n);
+  EXPECT_EQ(std::vector<u8>(floats->bytes.begin() + 20, floats->bytes.begin() + 24), (std::vector<u8>{0x80, 0, 0, 0}));
+
+  // The holder's fields by name: every primitive, -0.0f, the self-reference, null.
+  const std::vector<const Instance*> ourHolder = instancesOf(s, std::string(kScene) + "Holder");
+  const std::vector<const Instance*> jvmHolder = instancesOf(h, std::string(kScene) + "Holder");
+  ASSERT_EQ(ourHolder.size(), 1u);
+  ASSERT_EQ(jvmHolder.size(), 1u);
+  const auto ourFields = fieldTexts(s, *ourHolder[0]);
+  EXPECT_EQ(ourFields, fieldTexts(h, *jvmHolder[0]));
+  EXPECT_EQ(ourFields.at("self"), "self");
+  EXPECT_EQ(ourFields.at("nothing"), "null");
+  EXPECT_EQ(ourFields.at("f"), std::to_string(T_FLOAT) + ":" + std::to_string(0x80000000u)) << "-0.0f";
+  EXPECT_EQ(ourFields.at("i"), std::to_string(T_INT) + ":" + std::to_string(0x7abcdef0u));
+  EXPECT_EQ(ourFields.at("c"), std::to_string(T_CHAR) + ":" + std::to_string(0x3a9));
+  EXPECT_EQ(ourFields.at("baseField"), std::to_string(T_INT) + ":7") << "inherited";
+  EXPECT_EQ(ourFields.at("text"), "-> java.lang.String");
+
+  // The items: the same fields, matched by their number.
+  std::map<u64, std::map<std::string, std::string>> ourItems;
+  std::map<u64, std::map<std::string, std::string>> jvmItems;
+  for (const Instance* o : instancesOf(s, std::string(kScene) + "Item")) {
+    auto f = fieldTexts(s, *o);
+    ourItems[std::stoull(f.at("n").substr(3))] = f;
+  }
+  for (const Instance* o : instancesOf(h, std::string(kScene) + "Item")) {
+    auto f = fieldTexts(h, *o);
+    jvmItems[std::stoull(f.at("n").substr(3))] = f;
+  }
+  EXPECT_EQ(ourItems, jvmItems);
+
+  // Statics: in the declaring class only, with their values.
+  for (const std::string name : {"Holder", "SceneBase", "SceneConstants", "Scene"}) {
+    const ClassDump* a = classNamed(s, kScene + name);
+    const ClassDump* b = classNamed(h, kScene + name);
+    ASSERT_NE(a, nullptr) << name;
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_EQ(staticTexts(s, *a), staticTexts(h, *b)) << name;
+  }
+  const auto holderStatics = staticTexts(s, *classNamed(s, std::string(kScene) + "Holder"));
+  EXPECT_EQ(holderStatics.size(), 2u) << "no statics of SceneBase or SceneConstants";
+  EXPECT_EQ(holderStatics.at("holderStatic"), std::to_string(T_INT) + ":99");
+  EXPECT_EQ(holderStatics.at("holderStaticDouble"), std::to_string(T_DOUBLE) + ":" + std::to_string(1ull << 63));
+  const auto baseStatics = staticTexts(s, *classNamed(s, std::string(kScene) + "SceneBase"));
+  EXPECT_EQ(baseStatics.at("baseStatic"), std::to_string(T_LONG) + ":" + std::to_string(0x1122334455667788ull));
+  EXPECT_EQ(baseStatics.at("baseRef"), "-> java.lang.StringBuilder");
+  EXPECT_EQ(staticTexts(s, *classNamed(s, std::string(kScene) + "SceneConstants")).at("IFACE_INT"),
+            std::to_string(T_INT) + ":4242");
+
+  // Object arrays: the classes of the elements in order.
+  for (const std::string name : {"Scene"}) {
+    const ClassDump* a = classNamed(s, kScene + name);
+    const ClassDump* b = classNamed(h, kScene + name);
+    auto elements = [](const Snapshot& x, const ClassDump& c, const std::string& field) {
+      std::vector<std::string> out;
+      for (const FieldDecl& f : c.statics) {
+        if (x.utf8.at(f.nameId) != field) continue;
+        auto arr = x.objectArrays.find(f.value);
+        if (arr == x.objectArrays.end()) return out;
+        for (u64 e : arr->second.elements) out.push_back(e == 0 ? "null" : classOfObject(x, e));
+      }
+      return out;
+    };
+    EXPECT_EQ(elements(s, *a, "mixed"), elements(h, *b, "mixed"));
+    EXPECT_EQ(elements(s, *a, "mixed"), (std::vector<std::string>{std::string(kScene) + "Item", "java.lang.String", "null",
+                                                                  std::string(kScene) + "Holder",
+                                                                  std::string(kScene) + "Item[]"}));
+    EXPECT_EQ(elements(s, *a, "nested"), elements(h, *b, "nested"));
+  }
+
+  // The signed class: its loader, signers and protection domain.
+  const ClassDump* ourSigned = classNamed(s, "com.zorvane.snapsigned.SignedThing");
+  const ClassDump* jvmSigned = classNamed(h, "com.zorvane.snapsigned.SignedThing");
+  ASSERT_NE(ourSigned, nullptr);
+  ASSERT_NE(jvmSigned, nullptr);
+  EXPECT_EQ(classOfObject(s, ourSigned->loader), "java.net.URLClassLoader");
+  EXPECT_EQ(classOfObject(s, ourSigned->loader), classOfObject(h, jvmSigned->loader));
+  EXPECT_EQ(classOfObject(s, ourSigned->signers), classOfObject(h, jvmSigned->signers));
+  EXPECT_NE(ourSigned->signers, 0u);
+  EXPECT_EQ(classOfObject(s, ourSigned->protectionDomain), classOfObject(h, jvmSigned->protectionDomain));
+  EXPECT_EQ(classOfObject(s, ourSigned->protectionDomain), "java.security.ProtectionDomain");
+}
+
+// The roots of the other threads, the threads and the global roots agree.
+void expectRootsAgree(const Snapshot& h, const Snapshot& s) {
+  const std::map<std::string, Multiset> ourStacks = ourStackRoots(s);
+  const std::map<std::string, Multiset> jvmStacks = hprofStackRoots(h);
+  EXPECT_EQ(ourStacks, jvmStacks);
+  for (const auto& [thread, roots] : ourStacks) {
+    if (jvmStacks.count(thread) == 0 || jvmStacks.at(thread) != roots) {
+      ADD_FAILURE() << thread << ":\n" << difference(roots, jvmStacks.count(thread) ? jvmStacks.at(thread) : Multiset());
+    }
+  }
+  EXPECT_EQ(threadRootNames(s, ourRoots(s, {"JVMTI_HEAP_ROOT_THREAD"})), threadRootNames(h, hprofRoots(h, {0x08})));
+  const Multiset ourGlobal = rootClasses(s, ourRoots(s, {"JVMTI_HEAP_ROOT_JNI_GLOBAL", "JVMTI_HEAP_ROOT_OTHER"}));
+  const Multiset jvmGlobal = rootClasses(h, hprofRoots(h, {0x01}));
+  EXPECT_EQ(ourGlobal, jvmGlobal) << difference(ourGlobal, jvmGlobal);
+  EXPECT_TRUE(ourRoots(s, {"JVMTI_HEAP_ROOT_MONITOR"}).empty());
+  EXPECT_TRUE(hprofRoots(h, {0x07}).empty());
+  // The roots of threads that the agent registered carry their serials.
+  for (const Root& r : ourRoots(s, {"JVMTI_HEAP_ROOT_THREAD"})) {
+    const std::string thread = threadName(s, r.id);
+    if (thread == "main" || thread == "zor-parked") {
+      EXPECT_NE(r.threadSerial, 0u) << thread;
+    }
+  }
+}
+
+// The names of the parked thread's stack locals, and the frame of one.
+void expectParkedLocals(const Snapshot& s, bool named) {
+  std::set<std::string> names;
+  std::string frameOfItem;
+  for (const Root& r : ourRoots(s, {"JVMTI_HEAP_ROOT_STACK_LOCAL"})) {
+    if (threadName(s, r.threadObject) != "zor-parked") continue;
+    EXPECT_NE(r.threadSerial, 0u);
+    if (r.localName != 0) names.insert(stringOf(s, r.localName));
+    if (classOfObject(s, r.id) == std::string(kScene) + "Item") frameOfItem = methodOfFrame(s, r.frame);
+  }
+  if (named) {
+    for (const char* local : {"parkedItem", "parkedText", "parkedArray"}) EXPECT_EQ(names.count(local), 1u) << local;
+  } else {
+    EXPECT_TRUE(names.empty()) << "without _with_local_vars locals are slot numbers only";
+  }
+  EXPECT_EQ(frameOfItem, "parkedBody");
+}
+
+struct CompareCase {
+  const char* name;
+  const char* options;
+  bool named;
+};
+
+class SceneAgainstHprof : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(SceneAgainstHprof, TheSameHeapAsTheJvmDump) {
+  TempDir dir;
+  const std::string jar = signedJar(dir);
+  RunResult r = scenes(dir, {"compare", dir / "jvm.hprof", dir / "ours.snap", jar, "1"}, GetParam().options,
+                       {"-Xshare:off"});
+  ASSERT_TRUE(cleanRun(r, dir));
+  ASSERT_EQ(fact(factsOf(r.out), "result"), "null");
+  const Snapshot h = decodeFile(dir / "jvm.hprof");
+  const Snapshot s = decodeFile(dir / "ours.snap");
+  EXPECT_FALSE(h.ours);
+  EXPECT_EQ(h.idSize, 8u);
+  EXPECT_EQ(joined(allInvariantProblems(s)), "");
+  expectSceneAgrees(h, s);
+  expectRootsAgree(h, s);
+  expectParkedLocals(s, GetParam().named);
+  // The instance counts written into the tables agree with the dump.
+  const auto table = instanceCountTable(s);
+  for (const auto& [name, count] : countsWithPrefix(s, kScene)) {
+    if (name.find("[]") == std::string::npos) {
+      EXPECT_EQ(table.at(name), count) << name;
+    }
+  }
+  const std::string log = agentLog(dir.path);
+  EXPECT_TRUE(inOrder(log, {"WSN: starting " + dir / "ours.snap", "WSN: tables written", "WSN: ITH 1 done",
+                            "WSN: classes dumped", "WSN: O+OA done", "WSN: PA done", "WSN: modified tables written",
+                            "WSN: heap segment closed", "WSN: map 1...", "WSN: map 2...", "WSN: map done",
+                            "WSN: appending done", "WSN: done"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SceneAgainstHprof,
+                         ::testing::Values(CompareCase{"SlotNumbers", "", false},
+                                           CompareCase{"NamedLocals", "_with_local_vars", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// javac of this JVM, held in its first annotation-processing round over
+// the sources of java.util.concurrent, for both dumps.
+TEST(SnapshotJvm, JavacHeldForBothDumps) {
+  TempDir dir;
+  const std::string sources = dir / "src";
+  RunResult unzip = run({"/usr/bin/unzip", "-q", "/usr/lib/jvm/openjdk-17/lib/src.zip", "java.base/java/util/concurrent/*.java",
+                         "-x", "java.base/java/util/concurrent/*/*", "-d", sources});
+  ASSERT_EQ(unzip.exitCode, 0) << unzip.err;
+  mkdir((dir / "out").c_str(), 0700);
+  RunResult r = scenes(dir, {"javac", dir / "jvm.hprof", dir / "ours.snap", sources + "/java.base", dir / "out"}, "",
+                       {"-Xshare:off"});
+  ASSERT_TRUE(cleanRun(r, dir));
+  const auto facts = factsOf(r.out);
+  ASSERT_EQ(fact(facts, "result"), "null");
+  EXPECT_GE(number(facts, "javac.files"), 50);
+  const Snapshot h = decodeFile(dir / "jvm.hprof");
+  const Snapshot s = decodeFile(dir / "ours.snap");
+  EXPECT_EQ(joined(allInvariantProblems(s)), "");
+  const Multiset ours = countsWithPrefix(s, "com.sun.tools.javac.");
+  const Multiset jvm = countsWithPrefix(h, "com.sun.tools.javac.");
+  EXPECT_EQ(ours, jvm) << difference(ours, jvm);
+  i64 total = 0;
+  for (const auto& [name, n] : ours) total += n;
+  EXPECT_GT(ours.size(), 300u);
+  EXPECT_GT(total, 50000) << "the parsed and entered sources";
+  const std::map<std::string, Multiset> ourStacks = ourStackRoots(s);
+  const std::map<std::string, Multiset> jvmStacks = hprofStackRoots(h);
+  ASSERT_EQ(ourStacks.count("zor-javac"), 1u);
+  EXPECT_EQ(ourStacks.at("zor-javac"), jvmStacks.at("zor-javac"))
+      << difference(ourStacks.at("zor-javac"), jvmStacks.at("zor-javac"));
+  EXPECT_GT(ourStacks.at("zor-javac").size(), 10u);
+}
+
+// ---------------------------------------------------------------- the performance snapshot
+
+void expectPerformanceSnapshot(const Snapshot& s, const std::string& flagsText) {
+  EXPECT_TRUE(s.ours);
+  EXPECT_EQ(s.formatNumber, 4u);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : s.header) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"header", "snapshot_version", "created_by_version", "agent_version",
+                                            "platform", "session_id", "session_name", "snapshot_flags",
+                                            "creation_time_ms", "sizeof_pointer", "oid_count"}));
+  EXPECT_EQ(s.headerValue("snapshot_flags"), flagsText);
+  EXPECT_EQ(s.headerValue("oid_count"), "         0");
+  EXPECT_EQ(s.headerValue("snapshot_version"), "90");
+  EXPECT_EQ(s.headerValue("platform"), "win64");
+  EXPECT_EQ(s.headerValue("sizeof_pointer"), "8");
+  EXPECT_EQ(s.headerValue("creation_time_ms"), std::to_string(s.creationMs));
+  EXPECT_EQ(s.creationMs % 1000, 0u);
+  EXPECT_EQ(s.recordTags, (std::vector<u8>{37, 37})) << "nothing after the tables";
+  ASSERT_EQ(s.agentSections.size(), 2u);
+  ASSERT_GE(s.agentSections[0].size(), 2u) << "the class-loading event table is announced";
+  EXPECT_EQ(s.agentSections[1], std::vector<u8>(20, 2));
+  u32 previous = 31;
+  for (const auto& [id, description] : s.eventTables) {
+    EXPECT_GT(id, previous);
+    previous = id;
+    EXPECT_FALSE(description.empty());
+  }
+  ASSERT_EQ(s.tableSections.size(), 1u);
+  EXPECT_EQ(joined(recordOrderProblems(s)).find("tables not in index order"), std::string::npos);
+}
+
+TEST(SnapshotJvm, PerformanceSnapshotHeaderAndTables) {
+  TempDir dir;
+  RunResult r = scenes(dir, {"capture", "0", dir / "perf.snap", dir / "quiet.snap"}, "debug=progress");
+  ASSERT_TRUE(cleanRun(r, dir));
+  const auto facts = factsOf(r.out);
+  EXPECT_EQ(fact(facts, "result.0"), "null");
+  const Snapshot s = decodeFile(dir / "perf.snap");
+  expectPerformanceSnapshot(s, "33280");
+  const std::string log = agentLog(dir.path);
+  EXPECT_TRUE(inOrder(log, {"WSN: starting " + dir / "perf.snap", "snapshot progress: 1", "WSN: tables written",
+                            "WSN: heap segment closed", "WSN: map done", "snapshot progress: 99", "WSN: done"}));
+  EXPECT_FALSE(contains(log, "WSN: starting heap"));
+  EXPECT_FALSE(contains(log, "WSN: generation to be advanced"));
+}
+
+TEST(SnapshotJvm, AttachedAgentFlags) {
+  TempDir dir;
+  Child target({javaExe(), "-Xcheck:jni", "-cp", scenesClassPath(), "com.zorvane.snapscenes.SnapshotScenes", "wait",
+                dir / "go", dir / "attached.snap", "0"},
+               {}, {"JAVA_TOOL_OPTIONS", "ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST"});
+  ASSERT_TRUE(target.waitForOutput("ready ", 60));
+  RunResult attach = run({jcmdExe(), std::to_string(target.pid), "JVMTI.agent_load", agentPath(),
+                          "\"_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path + "\""},
+                         {}, 60);
+  ASSERT_TRUE(contains(attach.out, "return code: 0")) << attach.out << attach.err;
+  writeText(dir / "go", "");
+  RunResult r = target.wait(60);
+  ASSERT_TRUE(cleanRun(r, dir));
+  EXPECT_EQ(fact(factsOf(r.out), "result"), "null");
+  expectPerformanceSnapshot(decodeFile(dir / "attached.snap"), std::to_string(0x200 | 0x4000));
+}
+
+// ---------------------------------------------------------------- bad paths, users and limits
+
+TEST(SnapshotJvm, PathsThatAreNoNewFileOfOurs) {
+  TempDir dir;
+  writeText(dir / "victim", "keep me");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link.snap").c_str()), 0);
+  RunResult r = scenes(dir, {"capture", "1", dir / "missing/dir.snap", "/dev/null", dir / "link.snap",
+                             dir / "after.snap"});
+  ASSERT_TRUE(cleanRun(r, dir));
+  const auto facts = factsOf(r.out);
+  EXPECT_EQ(fact(facts, "result.0"), "Cannot open file to write snapshot") << "a missing directory";
+  EXPECT_EQ(fact(facts, "result.1"), "Cannot open file to write snapshot") << "a device";
+  EXPECT_EQ(fact(facts, "result.2"), "Cannot open file to write snapshot") << "a symbolic link";
+  EXPECT_EQ(readText(dir / "victim"), "keep me");
+  EXPECT_EQ(fact(facts, "result.3"), "null") << "the next capture works";
+  EXPECT_EQ(joined(allInvariantProblems(decodeFile(dir / "after.snap"))), "");
+  EXPECT_FALSE(contains(agentLog(dir.path), "WSN: starting " + dir / "missing")) << "nothing was begun";
+}
+
+TEST(SnapshotJvm, DirectoryTheUserCannotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the JVM as nobody";
+  TempDir dir;
+  chmod(dir.path.c_str(), 0777);
+  mkdir((dir / "closed").c_str(), 0755);
+  mkdir((dir / "home").c_str(), 0777);
+  RunResult r = scenes(dir, {"capture", "1", dir / "closed/no.snap", dir / "open.snap"}, "tmpdir=" + dir.path,
+                       {"-Duser.home=" + dir / "home"},
+                       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+                        "ZORVANE_HOME=" + dir / "home"});
+  ASSERT_TRUE(cleanRun(r, dir));
+  const auto facts = factsOf(r.out);
+  EXPECT_EQ(fact(facts, "result.0"), "Cannot open file to write snapshot");
+  EXPECT_EQ(fact(facts, "result.1"), "null");
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "open.snap").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+struct LimitCase {
+  const char* name;
+  const char* options;
+  bool kept;
+};
+
+class FileSizeLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(FileSizeLimit, WritesFailWithFileTooLarge) {
+  TempDir dir;
+  // 3 MB: room for the JVM's own files, not for a memory snapshot.
+  RunResult r = scenes(dir, {"capture", "1", dir / "big.snap"}, GetParam().options, {},
+                       {"/usr/bin/prlimit", "--fsize=3000000"});
+  ASSERT_TRUE(cleanRun(r, dir));
+  EXPECT_EQ(fact(factsOf(r.out), "result.0"), "File too large");
+  const std::string log = agentLog(dir.path);
+  EXPECT_TRUE(contains(log, "WSN: write error: File too large")) << log;
+  struct stat st {};
+  if (GetParam().kept) {
+    EXPECT_EQ(stat((dir / "big.snap").c_str(), &st), 0) << "_keep_broken";
+    EXPECT_FALSE(contains(log, "deleting broken snapshot file"));
+  } else {
+    EXPECT_TRUE(contains(log, "deleting broken snapshot file " + dir / "big.snap" + " - OK")) << log;
+    EXPECT_NE(stat((dir / "big.snap").c_str(), &st), 0) << "no file is left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileSizeLimit,
+                         ::testing::Values(LimitCase{"Deleted", "", false}, LimitCase{"Kept", "_keep_broken", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- concurrency
+
+TEST(SnapshotJvm, CapturesWhileThreadsAllocateAndCaptureAtOnce) {
+  TempDir dir;
+  // A small young generation bounds the garbage that every capture walks.
+  RunResult r = scenes(dir, {"concurrent", dir.path}, "", {"-Xmn16m"});
+  ASSERT_TRUE(cleanRun(r, dir));
+  const auto facts = factsOf(r.out);
+  EXPECT_EQ(fact(facts, "during"), "null");
+  EXPECT_EQ(fact(facts, "both.0"), "null");
+  EXPECT_EQ(fact(facts, "both.1"), "null");
+  EXPECT_EQ(fact(facts, "allocators.moving"), "8") << "the threads go on after a capture";
+  EXPECT_EQ(fact(facts, "allocators.movingAfterBoth"), "8");
+  std::set<std::string> generations;
+  for (const char* name : {"during.snap", "both0.snap", "both1.snap"}) {
+    const Snapshot s = decodeFile(dir / name);
+    EXPECT_EQ(joined(allInvariantProblems(s)), "") << name;
+    for (const auto& [index, g] : tableRecords(s, 11)) generations.insert(stringOf(s, static_cast<u32>(g.fields[0])));
+  }
+  for (const char* name : {"Captured snapshot during.snap", "Captured snapshot both0.snap", "Captured snapshot both1.snap"}) {
+    EXPECT_EQ(generations.count(name), 1u) << name;
+  }
+}
+
+}  // namespace
