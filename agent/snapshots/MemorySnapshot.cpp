@@ -111,6 +111,7 @@ void writeMemorySnapshot(ZString& error, ScopedLock& lock, JNIEnv* jni, i32 fd, 
   logWithMemory("WSN: map done");
   if (memory) {
     if (result.length == 0) {
+      captureStep("append");
       appendClassExtras(path, file, result);
     }
     releaseHeapState();

@@ -224,6 +224,7 @@ struct Snapshot {
   std::vector<Root> roots;
   std::vector<u8> recordTags;       // top-level records in file order
   std::vector<u32> segmentLengths;  // the length fields of the heap dump segments
+  std::vector<size_t> segmentRecords;  // the number of sub-records in each
   size_t oidCountOffset = 0;        // file offset of the oid_count value
   u64 fileSize = 0;
   std::vector<u64> dumpedIds;       // every heap record's id, in order
@@ -406,7 +407,9 @@ inline void readClassDump(Reader& r, Snapshot& s, bool ours) {
 inline void readHeapSegment(Reader& r, Snapshot& s, size_t end) {
   const bool ours = s.ours;
   const u32 ids = s.idSize;
+  s.segmentRecords.push_back(0);
   while (r.at < end) {
+    s.segmentRecords.back()++;
     const u8 tag = r.u1();
     switch (tag) {
       case 0x20:

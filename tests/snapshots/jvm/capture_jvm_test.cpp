@@ -1,0 +1,419 @@
+// The capture from inside: a JVM embedded in this binary with the agent
+// itself loaded (through the trampoline agent), so that the tests can break
+// into a capture at its steps (captureStepHook), lower its limits and look
+// at the agent's state afterwards: fatal errors at every step leave all
+// threads running and the locks free, a file swapped under the capture is
+// never written or deleted, too many objects end in an error text, split
+// heap segments decode, a failed mapping is reported, the heap callbacks run
+// on the JVM's VM thread without ourLock. Runs with -Xcheck:jni.
+#include <gtest/gtest.h>
+#include <jni.h>
+#include <jvmti.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EmbeddedJvm.h"
+#include "JvmRunner.h"
+#include "core/CallbackNatives.h"
+#include "core/JavaGlobals.h"
+#include "core/JvmtiAgent.h"
+#include "database/DB.h"
+#include "database/StringPool.h"
+#include "database/ThreadInfo.h"
+#include "foundation/Fatal.h"
+#include "foundation/FileMapping.h"
+#include "foundation/JavaGlobals.h"
+#include "foundation/ScopedLock.h"
+#include "foundation/WinTime.h"
+#include "snapshots/ClassDumpInfo.h"
+#include "snapshots/MemorySnapshotJava.h"
+#include "snapshots/MemorySnapshotJava2.h"
+#include "snapshots/SnapshotChecks.h"
+#include "snapshots/SnapshotWriter.h"
+
+using namespace snapdec;
+using zortest::contains;
+
+namespace {
+
+JavaVM* vm = nullptr;
+JNIEnv* env = nullptr;
+std::string agentOptions;
+std::string logDir;
+
+jint onLoad(JavaVM* javaVm) { return Agent_OnLoad(javaVm, const_cast<char*>(agentOptions.c_str()), nullptr); }
+
+// What the step hook does at the step it waits for.
+std::string hookStep;
+std::function<void()> hookAction;
+std::atomic<int> hookCalls{0};
+
+void stepHook(const char* step) {
+  if (hookStep == step) {
+    hookCalls++;
+    hookAction();
+  }
+}
+
+class CaptureJvm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(env->PushLocalFrame(64), 0);
+    captureStepHook = &stepHook;
+    hookStep.clear();
+    hookCalls = 0;
+  }
+  void TearDown() override {
+    hookStep.clear();
+    captureStepHook = nullptr;
+    snapshotIndexLimit = INT32_MAX;
+    SnapshotWriter::sectionLimit = 0xFFFFFFFFLL;
+    setMapViewFailureAfter(-1);
+    EXPECT_FALSE(env->ExceptionCheck());
+    env->ExceptionClear();
+    env->PopLocalFrame(nullptr);
+  }
+
+  static jclass fixture() { return env->FindClass("zortest/CaptureFixture"); }
+
+  // Callback.captureSnapshot called from Java; a Java exception's message
+  // comes back as "exception: <message>".
+  static std::string capture(const std::string& path, jlong flags = 1) {
+    jclass c = fixture();
+    jmethodID m = env->GetStaticMethodID(c, "capture", "(Ljava/lang/String;J)Ljava/lang/String;");
+    jstring p = env->NewStringUTF(path.c_str());
+    auto* result = static_cast<jstring>(env->CallStaticObjectMethod(c, m, p, flags));
+    std::string text;
+    if (jthrowable t = env->ExceptionOccurred()) {
+      env->ExceptionClear();
+      jclass tc = env->GetObjectClass(t);
+      auto* message = static_cast<jstring>(
+          env->CallObjectMethod(t, env->GetMethodID(tc, "getMessage", "()Ljava/lang/String;")));
+      if (env->ExceptionCheck()) env->ExceptionClear();
+      const char* chars = message == nullptr ? "" : env->GetStringUTFChars(message, nullptr);
+      text = std::string("exception: ") + chars;
+      if (message != nullptr) env->ReleaseStringUTFChars(message, chars);
+    } else if (result != nullptr) {
+      const char* chars = env->GetStringUTFChars(result, nullptr);
+      text = chars;
+      env->ReleaseStringUTFChars(result, chars);
+    } else {
+      text = "null";
+    }
+    env->DeleteLocalRef(c);
+    return text;
+  }
+
+  static void callVoid(const char* name, const char* signature, jint arg) {
+    jclass c = fixture();
+    env->CallStaticVoidMethod(c, env->GetStaticMethodID(c, name, signature), arg);
+    EXPECT_FALSE(env->ExceptionCheck()) << name;
+    env->ExceptionClear();
+    env->DeleteLocalRef(c);
+  }
+
+  static std::vector<jlong> counts() {
+    jclass c = fixture();
+    auto* a = static_cast<jlongArray>(env->CallStaticObjectMethod(c, env->GetStaticMethodID(c, "counts", "()[J")));
+    EXPECT_FALSE(env->ExceptionCheck());
+    std::vector<jlong> out(static_cast<size_t>(env->GetArrayLength(a)));
+    if (!out.empty()) env->GetLongArrayRegion(a, 0, static_cast<jsize>(out.size()), out.data());
+    env->DeleteLocalRef(a);
+    env->DeleteLocalRef(c);
+    return out;
+  }
+
+  // The workers' JVMTI states have no SUSPENDED bit.
+  static int suspendedWorkers() {
+    jclass c = fixture();
+    auto* a = static_cast<jobjectArray>(
+        env->CallStaticObjectMethod(c, env->GetStaticMethodID(c, "workers", "()[Ljava/lang/Thread;")));
+    EXPECT_FALSE(env->ExceptionCheck());
+    int suspended = 0;
+    for (jsize i = 0; i < env->GetArrayLength(a); i++) {
+      jobject t = env->GetObjectArrayElement(a, i);
+      jint state = 0;
+      mainEnv->GetThreadState(t, &state);
+      if ((state & JVMTI_THREAD_STATE_SUSPENDED) != 0) suspended++;
+      env->DeleteLocalRef(t);
+    }
+    env->DeleteLocalRef(a);
+    env->DeleteLocalRef(c);
+    return suspended;
+  }
+
+  // ourLock can be taken by another thread: nobody holds it.
+  static bool ourLockFree() {
+    bool free = false;
+    std::thread probe([&] {
+      if (pthread_mutex_trylock(&ourLock.section) == 0) {
+        free = true;
+        pthread_mutex_unlock(&ourLock.section);
+      }
+    });
+    probe.join();
+    return free;
+  }
+
+  static bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+  }
+
+  static void expectValid(const std::string& path) {
+    const Snapshot s = decodeFile(path);
+    EXPECT_EQ(joined(allInvariantProblems(s)), "") << path;
+  }
+};
+
+// ---------------------------------------------------------------- fatal errors
+
+class FatalStep : public CaptureJvm, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FatalStep, EveryThreadRunsOnAndTheLocksAreFree) {
+  zortest::TempDir dir;
+  callVoid("startWorkers", "(I)V", 4);
+  hookStep = GetParam();
+  hookAction = [] { fatalError("test failure at a capture step", "CaptureTest", 1); };
+  const std::string path = dir / "fatal.snap";
+  EXPECT_EQ(capture(path), "exception: assertion failed in native code; see agent log for detail");
+  EXPECT_GE(hookCalls.load(), 1);
+  hookStep.clear();
+  EXPECT_EQ(suspendedWorkers(), 0);
+  const std::vector<jlong> before = counts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<jlong> after = counts();
+  for (size_t i = 0; i < before.size(); i++) EXPECT_GT(after[i], before[i]) << "worker " << i << " runs on";
+  EXPECT_TRUE(ourLockFree());
+  EXPECT_FALSE(recordersMustLock.load());
+  EXPECT_FALSE(exists(path)) << "the broken file is deleted";
+  EXPECT_EQ(classDumpInfos.size, 0) << "the heap state is released";
+  EXPECT_EQ(ourArrayLengths, nullptr);
+  EXPECT_EQ(ourInstanceFieldBlockPositions, nullptr);
+  EXPECT_EQ(currentProgressRange, nullptr);
+  const std::string log = zortest::agentLog(logDir);
+  EXPECT_TRUE(contains(log, "error at CaptureTest:1: test failure at a capture step"));
+  EXPECT_TRUE(contains(log, "error: exception caught at CoreNatives:765"));
+  EXPECT_EQ(capture(dir / "next.snap"), "null") << "the next capture works";
+  expectValid(dir / "next.snap");
+  jclass c = fixture();
+  env->CallStaticVoidMethod(c, env->GetStaticMethodID(c, "stopWorkers", "()V"));
+  EXPECT_FALSE(env->ExceptionCheck());
+  env->DeleteLocalRef(c);
+}
+
+// "object" breaks in inside a heap callback on the VM thread.
+INSTANTIATE_TEST_SUITE_P(Table, FatalStep, ::testing::Values("suspended", "tables", "heap", "object", "roots", "map",
+                                                             "append"));
+
+// ---------------------------------------------------------------- files swapped under the capture
+
+struct SwapCase {
+  const char* name;
+  const char* step;
+  bool symlinkInPlace;  // else another regular file
+  const char* expected;
+};
+
+class SwappedFile : public CaptureJvm, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwappedFile, IsNeverWrittenNorDeleted) {
+  zortest::TempDir dir;
+  const std::string path = dir / "swapped.snap";
+  const std::string victim = dir / "victim";
+  zortest::writeText(victim, "victim bytes");
+  hookStep = GetParam().step;
+  hookAction = [&] {
+    ASSERT_EQ(rename(path.c_str(), (path + ".moved").c_str()), 0);
+    if (GetParam().symlinkInPlace) {
+      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    } else {
+      zortest::writeText(path, std::string(4096, 'x'));
+    }
+  };
+  std::string expected = GetParam().expected;
+  if (expected == "Cannot map file: ") expected += path;
+  EXPECT_EQ(capture(path), expected);
+  EXPECT_EQ(zortest::readText(victim), "victim bytes");
+  ASSERT_TRUE(exists(path)) << "not ours: left in place";
+  if (!GetParam().symlinkInPlace) {
+    EXPECT_EQ(zortest::readText(path), std::string(4096, 'x'));
+  }
+  EXPECT_TRUE(contains(zortest::agentLog(logDir), "deleting broken snapshot file " + path + " - failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SwappedFile,
+                         ::testing::Values(SwapCase{"LinkBeforeMapping", "map", true, "Cannot map file: "},
+                                           SwapCase{"FileBeforeMapping", "map", false, "Cannot map file: "},
+                                           SwapCase{"LinkBeforeAppend", "append", true,
+                                                    "Cannot open snapshot file (append)"},
+                                           SwapCase{"FileBeforeAppend", "append", false,
+                                                    "Cannot open snapshot file (append)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- limits
+
+TEST_F(CaptureJvm, MoreObjectsThanIndexesEndInAnErrorText) {
+  zortest::TempDir dir;
+  snapshotIndexLimit = 1000;
+  EXPECT_EQ(capture(dir / "many.snap"), "Too many objects for a memory snapshot: more than 1000");
+  EXPECT_FALSE(exists(dir / "many.snap"));
+  EXPECT_EQ(classDumpInfos.size, 0);
+  snapshotIndexLimit = INT32_MAX;
+  EXPECT_EQ(capture(dir / "all.snap"), "null");
+  expectValid(dir / "all.snap");
+}
+
+TEST_F(CaptureJvm, HeapSegmentsSplitBeforeTheyOutgrowTheirLength) {
+  zortest::TempDir dir;
+  SnapshotWriter::sectionLimit = 256 * 1024;
+  EXPECT_EQ(capture(dir / "split.snap"), "null");
+  const Snapshot s = decodeFile(dir / "split.snap");
+  EXPECT_EQ(joined(allInvariantProblems(s)), "");
+  EXPECT_GT(s.segmentLengths.size(), 4u);
+  for (size_t i = 0; i < s.segmentLengths.size(); i++) {
+    // Only a record that alone is larger than the limit makes a larger segment.
+    if (s.segmentRecords[i] > 1) {
+      EXPECT_LT(s.segmentLengths[i], 256u * 1024) << "segment " << i;
+    }
+  }
+  EXPECT_GT(s.roots.size(), 100u);
+}
+
+TEST_F(CaptureJvm, AFileThatCannotBeMappedIsReported) {
+  zortest::TempDir dir;
+  setMapViewFailureAfter(0);
+  EXPECT_EQ(capture(dir / "unmapped.snap"),
+            "cannot map the snapshot file to memory.\n"
+            "The snapshot directory possibly belongs to a file system which does not support file mapping.\n"
+            "See the Help on how to customize the snapshot directory.");
+  EXPECT_FALSE(exists(dir / "unmapped.snap"));
+  setMapViewFailureAfter(-1);
+}
+
+// ---------------------------------------------------------------- the heap callbacks' thread
+
+TEST_F(CaptureJvm, HeapCallbacksRunOnTheVmThreadWithoutOurLock) {
+  zortest::TempDir dir;
+  const pid_t capturing = static_cast<pid_t>(syscall(SYS_gettid));
+  pid_t callbackThread = 0;
+  int lockBusy = -1;
+  hookStep = "object";
+  hookAction = [&] {
+    if (callbackThread != 0) return;
+    callbackThread = static_cast<pid_t>(syscall(SYS_gettid));
+    // ourLock is re-entrant: a thread that held it would get it again.
+    const int r = pthread_mutex_trylock(&ourLock.section);
+    if (r == 0) pthread_mutex_unlock(&ourLock.section);
+    lockBusy = r;
+  };
+  EXPECT_EQ(capture(dir / "vm.snap"), "null");
+  EXPECT_NE(callbackThread, 0);
+  EXPECT_NE(callbackThread, capturing) << "the JVM calls heap callbacks on its VM thread";
+  EXPECT_EQ(lockBusy, EBUSY) << "held by the capturing thread, not by the callback's";
+}
+
+// ---------------------------------------------------------------- class descriptions and records
+
+TEST_F(CaptureJvm, ClassDescriptionOfAClassWithInheritedFields) {
+  zortest::TempDir dir;
+  EXPECT_EQ(capture(dir / "classes.snap"), "null");  // tags every class
+  jclass c = env->FindClass("zortest/CaptureFixture$C");
+  ASSERT_NE(c, nullptr);
+  ScopedLock lock(&ourLock, "test");
+  ClassDumpInfo info(env, c);
+  std::vector<std::string> names;
+  for (i32 i = 0; i < info.fields.size; i++) {
+    ZString text;
+    names.push_back(stringById(ourDb, text, static_cast<i32>(info.fields.get(i)->name), "?").text);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"IS", "b1", "bs", "c1", "c2"}));
+  EXPECT_EQ(info.firstOwnField, 3);
+  EXPECT_EQ(std::vector<int>(info.fieldOffsets.data, info.fieldOffsets.data + info.fieldOffsets.size),
+            (std::vector<int>{-1, 12, -1, 4, 0}));
+  EXPECT_EQ(info.instanceBytes, 16);
+  EXPECT_EQ(info.instanceReferenceCount, 1);
+  EXPECT_EQ(info.instancePrimitiveCount, 2);
+  EXPECT_EQ(info.staticReferenceCount, 1);
+  EXPECT_EQ(info.staticPrimitiveCount, 1);
+  EXPECT_EQ(info.fields.get(4)->index, 0) << "c2: the first instance reference";
+  EXPECT_EQ(info.fields.get(3)->index, 1) << "c1: the second instance primitive";
+  EXPECT_EQ(info.fields.get(3)->type, 'J');
+  EXPECT_EQ(info.interfaceTags.size, 1);
+  EXPECT_NE(info.superclassTag, 0);
+  EXPECT_FALSE(info.isClassClass || info.isObjectArray || info.isPrimitiveArray);
+  env->DeleteLocalRef(c);
+  jclass ints = env->FindClass("[J");
+  ClassDumpInfo longs(env, ints);
+  EXPECT_TRUE(longs.isPrimitiveArray);
+  EXPECT_EQ(longs.elementSize, 8);
+  EXPECT_EQ(longs.fields.size, 0);
+  env->DeleteLocalRef(ints);
+  // In the file: C's own fields, last first; the inherited ones with their classes.
+  const Snapshot s = decodeFile(dir / "classes.snap");
+  for (const auto& [id, dump] : s.classes) {
+    if (className(s, id) != "zortest.CaptureFixture$C") continue;
+    ASSERT_EQ(dump.fields.size(), 2u);
+    EXPECT_EQ(s.utf8.at(dump.fields[0].nameId), "c2");
+    EXPECT_EQ(s.utf8.at(dump.fields[1].nameId), "c1");
+    EXPECT_EQ(dump.instanceSize, 16u);
+    EXPECT_TRUE(dump.statics.empty());
+    EXPECT_EQ(className(s, dump.superId), "zortest.CaptureFixture$B");
+  }
+}
+
+TEST_F(CaptureJvm, FindSnapshotLooksUpSnapshotRecordsByName) {
+  auto find = [](const char* name) {
+    jstring text = env->NewStringUTF(name);
+    const jboolean found = Java_com_zorvane_runtime_Callback_findSnapshot(env, nullptr, text);
+    env->DeleteLocalRef(text);
+    return found == JNI_TRUE;
+  };
+  EXPECT_FALSE(find("capture-test-value"));
+  jstring name = env->NewStringUTF("capture-test-value");
+  Java_com_zorvane_runtime_Callback_addSnapshotInfo(env, nullptr, name, 5);
+  EXPECT_TRUE(find("capture-test-value"));
+  Java_com_zorvane_runtime_Callback_addSnapshotInfo(env, nullptr, name, 6);
+  EXPECT_TRUE(find("capture-test-value")) << "added twice";
+  EXPECT_FALSE(find("capture-test-valu"));
+  env->DeleteLocalRef(name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const char* classes = std::getenv("ZOR_CAPTURE_TEST_CLASSES");
+  const char* trampoline = std::getenv("ZOR_CAPTURE_TEST_TRAMPOLINE");
+  if (classes == nullptr || trampoline == nullptr) {
+    std::fprintf(stderr, "ZOR_CAPTURE_TEST_CLASSES and ZOR_CAPTURE_TEST_TRAMPOLINE must be set\n");
+    return 2;
+  }
+  zortest::TempDir dir;
+  logDir = dir.path;
+  agentOptions = "_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path;
+  if (!zortest::createEmbeddedJvm(classes, trampoline, &onLoad, {"-Xmx256m", "-Xcheck:jni", "-Xrs"}, &vm, &env)) {
+    return 2;
+  }
+  if (threadInfoOf(env, nullptr) == nullptr) {
+    jthread current = nullptr;
+    mainEnv->GetCurrentThread(&current);
+    registerThread(env, current, duplicateCurrentThreadHandle(), static_cast<i64>(syscall(SYS_gettid)));
+  }
+  const int result = RUN_ALL_TESTS();
+  if (result != 0) std::fprintf(stderr, "agent log:\n%s\n", zortest::agentLog(dir.path).c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::system(("rm -rf '" + dir.path + "'").c_str());
+  std::_Exit(result);
+}
