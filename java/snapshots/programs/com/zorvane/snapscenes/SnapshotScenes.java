@@ -3,6 +3,9 @@ package com.zorvane.snapscenes;
 import com.sun.management.HotSpotDiagnosticMXBean;
 import com.zorvane.runtime.Callback;
 import java.io.File;
+import java.lang.ref.PhantomReference;
+import java.lang.ref.Reference;
+import java.lang.ref.ReferenceQueue;
 import java.lang.management.ManagementFactory;
 import java.util.ArrayList;
 import java.util.List;
@@ -61,11 +64,21 @@ public final class SnapshotScenes {
         return Callback.captureSnapshot(path, 0, flags);
     }
 
-    /** The JVM's own dump of all objects (unreachable ones included, as the agent sees them). */
+    /**
+     * The JVM's own dump of all objects (unreachable ones included, as the
+     * agent sees them), after a collection whose references the reference
+     * handler has taken off the JVM's pending list (a root of its own), so
+     * that the agent's capture right after sees the same roots.
+     */
     static void dumpHeap(String hprof) throws Exception {
         HotSpotDiagnosticMXBean bean = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
         new File(hprof).delete();
+        ReferenceQueue<Object> queue = new ReferenceQueue<>();
+        PhantomReference<Object> marker = new PhantomReference<>(new Object(), queue);
         System.gc();
+        queue.remove(10000);
+        Thread.sleep(100);
+        Reference.reachabilityFence(marker);
         bean.dumpHeap(hprof, false);
     }
 
