@@ -14,6 +14,7 @@
 #include "foundation/JavaGlobals.h"
 #include "foundation/JniUtils.h"
 #include "foundation/ScopedLock.h"
+#include "instrumentation/AllocationRecording.h"
 #include "snapshots/MemorySnapshotHeap.h"
 #include "snapshots/MemorySnapshotJava.h"
 #include "snapshots/MemorySnapshotJava2.h"
@@ -49,14 +50,6 @@ i32 pseudoMethodFrame(const char* name) {
 i32 startupAllocationStackId() {
   static i32 frame = -1;
   if (frame == -1) frame = pseudoMethodFrame("<Objects allocated during JVM startup>");
-  return frame;
-}
-
-// The frame of allocations without a stack trace. (The allocation recorder
-// keeps the same frame; both take it from the same method and parent.)
-i32 noStackTraceFrame() {
-  static i32 frame = -1;
-  if (frame == -1) frame = pseudoMethodFrame("<Stack trace could not be retrieved>");
   return frame;
 }
 
@@ -236,7 +229,7 @@ void writeHeapPart(ScopedLock& lock, JNIEnv* jni, DB* db, SnapshotWriter* writer
                    ZString& error, HeapSegment& segment) {
   logWithMemory("WSN: starting heap...");
   startupAllocationStackId();
-  noStackTraceFrame();
+  noStackTraceFrameId();
   placeholderCount = 0;
   try {
     numberObjects(jni, writer, progress);

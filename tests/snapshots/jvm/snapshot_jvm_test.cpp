@@ -217,26 +217,38 @@ std::set<std::string> threadRootNames(const Snapshot& s, const std::vector<Root>
   return out;
 }
 
-// The method of a global frame (frame table 7, its key; method table 2).
-std::string methodOfFrame(const Snapshot& s, u32 frame) {
-  const auto frames = tableRecords(s, 7);
-  auto f = frames.find(frame);
-  if (f == frames.end()) return "<no frame " + std::to_string(frame) + ">";
-  const u32 key = static_cast<u32>(f->second.fields[1]);
-  i64 method;
-  if ((key & 0x80000000u) == 0) {
-    method = key;
-  } else if ((key & 0xC0000000u) == 0xC0000000u) {
-    method = key & 0x7FFFF;
-  } else {
-    const auto points = tableRecords(s, 16);
-    auto p = points.find(key & 0x7FFFFFFF);
-    method = p == points.end() ? -1 : p->second.fields[0];
+// The frame tree of a snapshot: the method of a global frame (frame table
+// 7, its key; code points 16; method table 2) and its parent.
+struct Frames {
+  explicit Frames(const Snapshot& s)
+      : s(s), frames(tableRecords(s, 7)), points(tableRecords(s, 16)), methods(tableRecords(s, 2)) {}
+
+  std::string methodOf(u32 frame) const {
+    auto f = frames.find(frame);
+    if (f == frames.end()) return "<no frame " + std::to_string(frame) + ">";
+    const u32 key = static_cast<u32>(f->second.fields[1]);
+    i64 method;
+    if ((key & 0x80000000u) == 0) {
+      method = key;
+    } else if ((key & 0xC0000000u) == 0xC0000000u) {
+      method = key & 0x7FFFF;
+    } else {
+      auto p = points.find(key & 0x7FFFFFFF);
+      method = p == points.end() ? -1 : p->second.fields[0];
+    }
+    auto m = methods.find(static_cast<u32>(method));
+    return m == methods.end() ? "<no method>" : stringOf(s, static_cast<u32>(m->second.fields[0]));
   }
-  const auto methods = tableRecords(s, 2);
-  auto m = methods.find(static_cast<u32>(method));
-  return m == methods.end() ? "<no method>" : stringOf(s, static_cast<u32>(m->second.fields[0]));
-}
+  u32 parentOf(u32 frame) const {
+    auto f = frames.find(frame);
+    return f == frames.end() ? 0 : static_cast<u32>(f->second.fields[0]);
+  }
+
+  const Snapshot& s;
+  std::map<u32, TableRecord> frames;
+  std::map<u32, TableRecord> points;
+  std::map<u32, TableRecord> methods;
+};
 
 // ---------------------------------------------------------------- the comparisons
 
@@ -377,11 +389,12 @@ void expectRootsAgree(const Snapshot& h, const Snapshot& s) {
 void expectParkedLocals(const Snapshot& s, bool named) {
   std::set<std::string> names;
   std::string frameOfItem;
+  const Frames frames(s);
   for (const Root& r : ourRoots(s, {"JVMTI_HEAP_ROOT_STACK_LOCAL"})) {
     if (threadName(s, r.threadObject) != "zor-parked") continue;
     EXPECT_NE(r.threadSerial, 0u);
     if (r.localName != 0) names.insert(stringOf(s, r.localName));
-    if (classOfObject(s, r.id) == std::string(kScene) + "Item") frameOfItem = methodOfFrame(s, r.frame);
+    if (classOfObject(s, r.id) == std::string(kScene) + "Item") frameOfItem = frames.methodOf(r.frame);
   }
   if (named) {
     for (const char* local : {"parkedItem", "parkedText", "parkedArray"}) EXPECT_EQ(names.count(local), 1u) << local;
@@ -527,6 +540,45 @@ TEST(SnapshotJvm, AttachedAgentFlags) {
   ASSERT_TRUE(cleanRun(r, dir));
   EXPECT_EQ(fact(factsOf(r.out), "result"), "null");
   expectPerformanceSnapshot(decodeFile(dir / "attached.snap"), std::to_string(0x200 | 0x4000));
+}
+
+// Objects allocated while allocation recording ran carry their thread,
+// allocation frame and time; those of an ended thread too.
+TEST(SnapshotJvm, RecordedAllocationsInTheObjectPrefix) {
+  TempDir dir;
+  // Exact stacks through the instrumented allocation sites.
+  RunResult r = scenes(dir, {"recorded", dir / "recorded.snap"}, "disable_heap_sampling");
+  ASSERT_TRUE(cleanRun(r, dir));
+  const auto facts = factsOf(r.out);
+  ASSERT_EQ(fact(facts, "start"), "null");
+  ASSERT_EQ(fact(facts, "result"), "null");
+  const Snapshot s = decodeFile(dir / "recorded.snap");
+  EXPECT_EQ(joined(allInvariantProblems(s)), "");
+  std::map<u32, std::string> threadNames;
+  for (const auto& [index, t] : tableRecords(s, 1)) threadNames[static_cast<u32>(t.fields[3])] = stringOf(s, static_cast<u32>(t.fields[0]));
+  Multiset byThread;
+  Multiset byMethod;
+  const Frames frames(s);
+  int withoutTime = 0;
+  for (const Instance* o : instancesOf(s, std::string(kScene) + "Recorded")) {
+    EXPECT_EQ(o->prefix.flags & 0x6, 0x6) << "allocation data follow";
+    byThread[threadNames.count(o->prefix.thread) ? threadNames.at(o->prefix.thread) : "?"]++;
+    // The allocation frame (the allocated class's pseudo method) below the
+    // line frame ("<<own>>") of the allocating method.
+    const u32 line = frames.parentOf(o->prefix.frame);
+    byMethod[frames.methodOf(o->prefix.frame) + " " + frames.methodOf(line) + " in " +
+             frames.methodOf(frames.parentOf(line))]++;
+    if (o->prefix.time == 0) withoutTime++;
+  }
+  EXPECT_EQ(byThread, (Multiset{{"main", 500}, {"zor-ended", 300}}));
+  EXPECT_EQ(byMethod, (Multiset{{"<<init>> <<own>> in allocateRecorded", 800}}));
+  EXPECT_EQ(withoutTime, 0);
+  // Objects of the start-up were not recorded: the plain prefix.
+  for (const Instance* o : instancesOf(s, "java.lang.Thread")) {
+    if (threadName(s, o->id) == "Reference Handler") {
+      EXPECT_EQ(o->prefix.flags, 0x4);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- bad paths, users and limits

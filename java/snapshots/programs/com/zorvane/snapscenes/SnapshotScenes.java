@@ -19,6 +19,8 @@ import java.util.concurrent.atomic.AtomicLongArray;
  * <li>{@code javac <hprof> <snapshot> <sources dir> <output dir>}: the same while javac, in this
  * process, is held in the middle of a compilation;</li>
  * <li>{@code capture <flags> <path>...}: one capture per path, one after the other;</li>
+ * <li>{@code recorded <path>}: captures objects allocated while allocation recording runs, on this
+ * thread and on one that has ended;</li>
  * <li>{@code concurrent <dir>}: captures while eight threads allocate, then two captures at once;</li>
  * <li>{@code wait <go file> <path> <flags>}: waits (for an attach) until the go file exists, then captures.</li>
  * </ul>
@@ -42,6 +44,9 @@ public final class SnapshotScenes {
                 for (int k = 2; k < args.length; k++) {
                     print("result." + (k - 2), capture(args[k], Long.parseLong(args[1])));
                 }
+                break;
+            case "recorded":
+                recorded(args[1]);
                 break;
             case "concurrent":
                 concurrent(args[1]);
@@ -88,6 +93,26 @@ public final class SnapshotScenes {
         print("result", capture(snapshot, flags));
         print("parked", Scene.parked.getName());
         Scene.releaseParked();
+    }
+
+    static Recorded[] recordedHere;
+    static Recorded[] recordedThere;
+
+    static Recorded[] allocateRecorded(int n) {
+        Recorded[] out = new Recorded[n];
+        for (int i = 0; i < n; i++) {
+            out[i] = new Recorded(i);
+        }
+        return out;
+    }
+
+    static void recorded(String path) throws Exception {
+        print("start", Callback.startAllocationRecording(1, 4096, 2, null));
+        recordedHere = allocateRecorded(500);
+        Thread ended = new Thread(() -> recordedThere = allocateRecorded(300), "zor-ended");
+        ended.start();
+        ended.join();
+        print("result", capture(path, 1));
     }
 
     static void waitThenCapture(String go, String path, long flags) throws Exception {
