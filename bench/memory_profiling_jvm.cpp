@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "EmbeddedJvm.h"
+#include "WallClock.h"
 #include "core/JvmtiAgent.h"
 #include "database/ThreadInfo.h"
 #include "foundation/JavaGlobals.h"
@@ -44,23 +45,9 @@ std::string agentOptions;
 
 jint onLoad(JavaVM* javaVm) { return Agent_OnLoad(javaVm, const_cast<char*>(agentOptions.c_str()), nullptr); }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-template <class F>
-double timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return seconds(std::chrono::steady_clock::now() - start);
-}
-
-i64 rssMb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6) / 1024;
-  }
-  return -1;
-}
+using zorbench::rssMb;
+using zorbench::seconds;
+using zorbench::timed;
 
 jclass fixture(JNIEnv* e) { return e->FindClass("zorbench/HeapFixture"); }
 

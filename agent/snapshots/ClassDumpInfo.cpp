@@ -35,25 +35,6 @@ jlong tagOfClass(jclass klass, i32 line) {
   return tag;
 }
 
-// Element size of a primitive array class by the signature's second character.
-i32 elementSizeOf(char c) {
-  switch (c) {
-    case 'B':
-    case 'Z':
-      return 1;
-    case 'C':
-    case 'S':
-      return 2;
-    case 'D':
-    case 'J':
-      return 8;
-    case 'F':
-    case 'I':
-      return 4;
-    default:
-      return 0;
-  }
-}
 }  // namespace
 
 i32 primitiveSize(i32 type) {
@@ -153,7 +134,7 @@ ClassDumpInfo::ClassDumpInfo(JNIEnv* jni, jclass klass) : ClassDumpInfo(0u, true
   } else if (signature[1] == 'L' || signature[1] == '[') {
     isObjectArray = true;
   } else {
-    elementSize = elementSizeOf(signature[1]);
+    elementSize = primitiveSize(signature[1]) > 0 ? primitiveSize(signature[1]) : 0;
     isPrimitiveArray = elementSize != 0;
     isObjectArray = elementSize == 0;
   }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "EmbeddedAgentTests.h"
 #include "EmbeddedJvm.h"
 #include "JvmRunner.h"
 #include "core/CallbackNatives.h"
@@ -405,15 +406,5 @@ int main(int argc, char** argv) {
   if (!zortest::createEmbeddedJvm(classes, trampoline, &onLoad, {"-Xmx256m", "-Xcheck:jni", "-Xrs"}, &vm, &env)) {
     return 2;
   }
-  if (threadInfoOf(env, nullptr) == nullptr) {
-    jthread current = nullptr;
-    mainEnv->GetCurrentThread(&current);
-    registerThread(env, current, duplicateCurrentThreadHandle(), static_cast<i64>(syscall(SYS_gettid)));
-  }
-  const int result = RUN_ALL_TESTS();
-  if (result != 0) std::fprintf(stderr, "agent log:\n%s\n", zortest::agentLog(dir.path).c_str());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::system(("rm -rf '" + dir.path + "'").c_str());
-  std::_Exit(result);
+  zortest::runTestsInEmbeddedAgent(env, dir.path);
 }
