@@ -6,6 +6,7 @@
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "database/DB.h"
+#include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
 #include "database/ZFrameStorage.h"
 #include "database/ZMethod.h"
@@ -14,6 +15,7 @@
 #include "foundation/JavaGlobals.h"
 #include "foundation/JniUtils.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/ZSet.h"
 #include "instrumentation/AllocationRecording.h"
 #include "snapshots/MemorySnapshotHeap.h"
 #include "snapshots/MemorySnapshotJava.h"
@@ -217,6 +219,29 @@ void numberObjects(JNIEnv* jni, SnapshotWriter* writer, Progress* progress) {
   logWithMemory(withNumber("WSN: tagCount=", n));
 }
 
+// The global frames of the call-tree nodes that allocation records name,
+// made here on the capturing thread (under ourLock), so that the dump
+// callbacks on the VM thread only look them up and never add a frame.
+void resolveAllocationFrames() {
+  ZSet<long long> nodes(64);
+  {
+    ScopedLock enumeratorLock(&objectEnumerator->lock, "ObjectEnumerator.h:61");
+    objectEnumerator->records.forEachInExistingChunks([&](i32, ObjectEnumerator::Record& r) {
+      if (r.myUsed && r.frame > 0) {
+        nodes.add((static_cast<long long>(r.thread) << 32) | static_cast<u32>(r.frame));
+      }
+    });
+  }
+  for (i32 s = 0; s < nodes.capacity; s++) {
+    if (nodes.states[s] != zslotFull) continue;
+    const i32 serial = static_cast<i32>(nodes.keys[s] >> 32);
+    const i32 slot = threadsBySerial.indexOf(serial);
+    if (slot >= 0 && threadsBySerial.values[slot] != nullptr) {
+      globalFrameOfNode(threadsBySerial.values[slot], static_cast<i32>(static_cast<u32>(nodes.keys[s])));
+    }
+  }
+}
+
 void writeGcRoots(SnapshotWriter* writer) {
   checkJvmtiError(mainEnv->IterateOverReachableObjects(&heap_root_callback_new, &stack_reference_callback_new,
                                                        nullptr, writer),
@@ -263,6 +288,7 @@ void writeHeapPart(ScopedLock& lock, JNIEnv* jni, DB* db, SnapshotWriter* writer
   }
   const i64 n = snapshotObjectCount;
   ourInstanceFieldBlockPositions = new i64[static_cast<size_t>(n) + 1]();
+  resolveAllocationFrames();
   currentProgressRange->init(25, 37, n);
   std::memset(&callbacks, 0, sizeof callbacks);
   callbacks.heap_iteration_callback = &writeObjectDumpCallback;
