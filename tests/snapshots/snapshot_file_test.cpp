@@ -203,6 +203,7 @@ TEST(ObjectIndexes, CountDownFromOneIntoTheTagOrTheRecord) {
 }
 
 TEST(ClassRecords, ClassDumpUtf8AndLoadClass) {
+  enumerator();
   DB* db = testDb();
   ScopedLock lock(&ourLock, "test");
   ClassDumpInfo* info = new ClassDumpInfo("test.Dumped");
