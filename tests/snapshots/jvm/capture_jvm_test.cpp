@@ -394,17 +394,12 @@ TEST_F(CaptureJvm, FindSnapshotLooksUpSnapshotRecordsByName) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  const char* classes = std::getenv("ZOR_CAPTURE_TEST_CLASSES");
-  const char* trampoline = std::getenv("ZOR_CAPTURE_TEST_TRAMPOLINE");
-  if (classes == nullptr || trampoline == nullptr) {
-    std::fprintf(stderr, "ZOR_CAPTURE_TEST_CLASSES and ZOR_CAPTURE_TEST_TRAMPOLINE must be set\n");
-    return 2;
-  }
-  zortest::TempDir dir;
-  logDir = dir.path;
-  agentOptions = "_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path;
+  std::string classes;
+  std::string trampoline;
+  if (!zortest::embeddedTestSetup("zorcapture", &classes, &trampoline, &logDir)) return 2;
+  agentOptions = "_no_java_version_check,logdir=" + logDir + ",tmpdir=" + logDir;
   if (!zortest::createEmbeddedJvm(classes, trampoline, &onLoad, {"-Xmx256m", "-Xcheck:jni", "-Xrs"}, &vm, &env)) {
     return 2;
   }
-  zortest::runTestsInEmbeddedAgent(env, dir.path);
+  zortest::runTestsInEmbeddedAgent(env, logDir);
 }
