@@ -2,6 +2,7 @@
 #include "core/CallbackNatives.h"
 #include "core/CoreNativesBoundary.h"
 #include "core/CpuProfiling.h"
+#include "core/ExceptionEvents.h"
 #include "core/JavaGlobals.h"
 #include "core/RecordersMustLock.h"
 #include "core/TelemetryControl.h"
@@ -91,6 +92,7 @@ ZString& startCpuProfilingWorker(ZString& error, JNIEnv* env, i64 mode, const ZS
         const ZString applied = applyCpuProfilingSettings(static_cast<u64>(mode & ~kSamplerBits), settings);
         if (detail != nullptr) *detail = applied;
         statusWord |= static_cast<u64>(mode & ~kSamplerBits);
+        updateExceptionEvents(lock);  // tracing needs them: an exception resends the thread's stack
         cpuProfilingMode = mode;
         eventGeneration += 1;
     }
@@ -192,6 +194,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopCpuProfiling(JNIEnv
             kind = kindOf(static_cast<i64>(statusWord));
             wasSamplingOrTracing = isCpuSamplingOrTracingActive();
             statusWord &= kind == KIND_TRACING ? ~static_cast<u64>(0x900C) : ~static_cast<u64>(0x100C);
+            updateExceptionEvents(lock);
             if (kind != KIND_SAMPLING) installCallbackClass(env);
             eventGeneration += 1;
             if ((statusWord & 0x6002) != 0x2002) stopSampling(samplers);

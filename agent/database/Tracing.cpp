@@ -12,6 +12,7 @@
 #include "database/EventReplay.h"
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
+#include "database/CodePointStorage.h"
 #include "database/TracingSettings.h"
 #include "database/ZFrameStorage.h"
 #include "database/ZMethod.h"
@@ -50,6 +51,26 @@ void requireThread(ThreadInfo* thread, i32 line) {
 }
 
 MethodRecord* methodRecord(i32 methodId) { return ourDb->methodTable->record(methodId, true); }
+
+// The children that entries found last, by (parent frame, frame key): most
+// entries repeat a recent call, and frames never go away.
+struct ChildEntry {
+    i32 parent;
+    u32 key;
+    i32 frame;  // 0: empty
+};
+constexpr i32 kChildCacheBits = 14;
+ChildEntry childCache[1 << kChildCacheBits];
+
+i32 childFrameOf(i32 parent, i32 methodId, i32 line) {
+    const u32 key = codePointOf(methodId, line);
+    const u64 mixed = (static_cast<u64>(static_cast<u32>(parent)) * 0x9E3779B97F4A7C15ull) ^ (key * 0xC2B2AE3Dull);
+    ChildEntry& e = childCache[(mixed >> 20) & ((1u << kChildCacheBits) - 1)];
+    if (e.frame != 0 && e.parent == parent && e.key == key) return e.frame;
+    const i32 frame = ZFrameStorage::childOf(parent, key);
+    e = ChildEntry{parent, key, frame};
+    return frame;
+}
 
 i32 parentOf(i32 frame) { return ourDb->frameTable->record(frame, true)->parent; }
 
@@ -212,7 +233,7 @@ void processMethodEnter(ThreadInfo* thread, i32 methodId, i64 time, i32 generati
         if (tracingDebug()) logMessage(withNumbers("warning: p_m_enter: 2: ", methodId));
         return;
     }
-    const i32 frame = ZFrameStorage::frameOf(thread->tracingFrame, methodId, line);
+    const i32 frame = childFrameOf(thread->tracingFrame, methodId, line);
     thread->timeStack->add(time);
     thread->tracingFrame = frame;
     countInvocation(thread, frame);

@@ -3,6 +3,8 @@
 // small natives, one bound by its JNI name and one with RegisterNatives.
 #include <jni.h>
 
+#include <time.h>
+
 #include <cstdarg>
 
 namespace {
@@ -27,6 +29,14 @@ JNIEXPORT jclass JNICALL Java_com_zorvane_testprogs_JniTestLib_defineClass(JNIEn
 
 JNIEXPORT jint JNICALL Java_com_zorvane_testprogs_JniTestLib_addByName(JNIEnv*, jclass, jint a, jint b) {
     return a + b;
+}
+
+// The calling thread's CPU time: one JNI call and one clock read, the
+// yardstick of a traced call's cost.
+JNIEXPORT jlong JNICALL Java_com_zorvane_testprogs_JniTestLib_threadCpuClock(JNIEnv*, jclass) {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<jlong>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 namespace {

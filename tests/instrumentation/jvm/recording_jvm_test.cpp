@@ -78,6 +78,8 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> base,
     return base;
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class KnownCounts : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KnownCounts, TheTablesHoldTheExactNumbers) {
@@ -96,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TracingAtLaunch", "tracing", {"tracing"}, {}, kTracing, "CPU tracing started: "},
         Case{"TracingByTheNatives", "", {"tracing", "start", "adaptive=false"}, {}, with(kTracing, {{"start", "ok"}}),
              "CPU tracing started: adaptive=false"},
+        // Exception telemetry off: tracing turns the JVM's exception events
+        // on for itself (a method left by an exception resends the stack).
+        Case{"TracingWithExceptionTelemetryOff", "exceptions=off", {"tracing", "start", "adaptive=false"}, {},
+             with(kTracing, {{"start", "ok"}}), "CPU tracing started: adaptive=false"},
         Case{"CallCountingAtLaunch", "call_counting", {"counting"}, {}, kCounting, "Call counting started"},
         // Two hundred thousand calls on each of eight threads, two of them
         // on one stripe: no increment is lost.

@@ -112,6 +112,8 @@ struct ModeCase {
     const char* started;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 class RecordingModes : public ::testing::TestWithParam<ModeCase> {};
 
 void expectQuietAgent(const std::string& log, const char* started) {

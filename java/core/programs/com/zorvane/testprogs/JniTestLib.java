@@ -30,5 +30,8 @@ public final class JniTestLib {
      * NewStringUTF, 7 NewObjectArray (of cls), 8 to 15 the primitive arrays
      * from boolean to double.
      */
+    /** The calling thread's CPU time in ns (clock_gettime in the native). */
+    public static native long threadCpuClock();
+
     public static native Object jniNew(int which, Class<?> cls, String name, ClassLoader loader, byte[] bytes);
 }
