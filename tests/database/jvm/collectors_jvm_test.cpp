@@ -41,6 +41,7 @@
 #include "foundation/JavaGlobals.h"
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
+#include "instrumentation/AllocationRecording.h"
 
 namespace {
 
@@ -568,6 +569,51 @@ TEST_F(CollectorsJvm, ControlClassesLoadedBeforeAttachAreRetransformedOnce) {
                           [](const std::string& l) { return l.rfind("Classes to retransform: 3 (", 0) == 0; }),
             1);
   EXPECT_EQ(log.text().find("class retransform failed"), std::string::npos) << log.text();
+}
+
+// Threads without a record of their own (here: attached threads whose record
+// is hidden) all record into the one pseudo record of unretrieved threads:
+// eight of them at once lose no allocation and leave its call tree whole.
+TEST_F(CollectorsJvm, ControlAllocationsOfThreadsWithoutARecordShareThePseudoRecord) {
+  ASSERT_EQ(startAllocation(1, 4096, 2), "null");
+  auto pseudoObjects = [] {
+    ScopedLock lock(&ourLock, "test");
+    processEvents(unretrievedThreadInfo, lock);
+    i64 n = 0;
+    ourDb->allocInfoTable->forEachRecord([&](i32 index, AllocInfoRecord& r) {
+      const ThreadFrameRecord* tf = ourDb->threadFrameTable->record(index, false);
+      if (tf != nullptr && tf->threadIndex == unretrievedThreadInfo->threadIndex) n += r.count;
+    });
+    return n;
+  };
+  const i64 countBefore = unretrievedThreadInfo->nativeAllocationCounter;
+  const i64 objectsBefore = pseudoObjects();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 3000;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&] {
+      JNIEnv* e = nullptr;
+      ASSERT_EQ(vm->AttachCurrentThread(reinterpret_cast<void**>(&e), nullptr), JNI_OK);
+      jclass c = e->FindClass("java/lang/Object");
+      jobject o = e->AllocObject(c);
+      void* own = nullptr;
+      mainEnv->GetThreadLocalStorage(nullptr, &own);
+      mainEnv->SetThreadLocalStorage(nullptr, nullptr);
+      ready++;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kEach; i++) recordAllocation(e, o, nullptr, 16, 0, 0, 0);
+      e->DeleteLocalRef(o);
+      e->DeleteLocalRef(c);
+      mainEnv->SetThreadLocalStorage(nullptr, own);
+      vm->DetachCurrentThread();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  stopAllocation();
+  EXPECT_EQ(unretrievedThreadInfo->nativeAllocationCounter - countBefore, kThreads * kEach);
+  EXPECT_EQ(pseudoObjects() - objectsBefore, kThreads * kEach);
 }
 
 // --------------------------------------------------------------- thread churn

@@ -67,10 +67,10 @@ const std::map<std::string, std::string> kCounting = {
     {"calls.leaf", "1010"},  {"calls.leaf2", "8000"},     {"calls.rec", "60"},  {"calls.thrower", "100"},
     {"calls.catcher", "1"}, {"calls.oneThread", "1"}, {"calls.leaf.afterClear", "3"}};
 const std::map<std::string, std::string> kExact = {
-    {"alloc.items", "9000"}, {"alloc.int[]", "10"}, {"alloc.String[]", "10"}, {"alloc.long[][]", "10"},
+    {"alloc.items", "10000"}, {"alloc.int[]", "10"}, {"alloc.String[]", "10"}, {"alloc.long[][]", "10"},
     {"alloc.each", kThirty}};
 const std::map<std::string, std::string> kObjects = {
-    {"objects.items", "9000"}, {"objects.int[]", "10"}, {"objects.String[]", "10"}, {"objects.long[][]", "10"}};
+    {"objects.items", "10000"}, {"objects.int[]", "10"}, {"objects.String[]", "10"}, {"objects.long[][]", "10"}};
 
 std::map<std::string, std::string> with(std::map<std::string, std::string> base,
                                         const std::map<std::string, std::string>& more) {
@@ -111,15 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
              "Allocation recording started (exact stacks): recordEach=1 sizeLimit=4096"},
         // Every tenth small allocation of a thread: its 1st, 11th and 21st.
         Case{"EveryTenthByTheNatives", "disable_heap_sampling", {"alloc", "start", "10"}, {},
-             {{"start", "ok"}, {"alloc.items", "900"}, {"alloc.int[]", "1"}, {"alloc.long[][]", "1"},
+             {{"start", "ok"}, {"alloc.items", "1000"}, {"alloc.int[]", "1"}, {"alloc.long[][]", "1"},
               {"alloc.each", "0,10,20"}},
              "Allocation recording started (exact stacks): recordEach=10 sizeLimit=4096"},
         Case{"ObjectCountingAtLaunch", "alloc_object_counting,disable_heap_sampling", {"objects"}, {}, kObjects,
              "Allocation recording started (object counting)"},
         Case{"ExactStacksThroughHeapSampling", "alloceach=1", {"alloc"}, {}, kExact,
              "Allocation recording started (exact stacks)"},
-        Case{"ObjectCountingThroughHeapSampling", "alloc_object_counting", {"objects"}, {}, kObjects,
-             "Allocation recording started (object counting)"}),
+        // Fifty thousand objects on each of ten threads, two of them on one
+        // counter stripe: no count is lost.
+        Case{"ObjectCountingAtLaunchManyObjects", "alloc_object_counting,disable_heap_sampling", {"objects"},
+             {"-Dknown.items=50000"}, with(kObjects, {{"objects.items", "500000"}}),
+             "Allocation recording started (object counting)"},
+        Case{"ObjectCountingThroughHeapSampling", "alloc_object_counting", {"objects"}, {"-Dknown.items=50000"},
+             with(kObjects, {{"objects.items", "500000"}}), "Allocation recording started (object counting)"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A short method called very often is excluded at the threshold count (the

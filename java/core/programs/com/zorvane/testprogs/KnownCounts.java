@@ -32,7 +32,10 @@ public final class KnownCounts {
     static final int RECURSIONS = 10;
     static final int DEPTH = 5;
     static final int THROWS = 100;
-    static final int ITEMS = 1000;
+    // Allocations per allocating thread; nine allocator threads, so that two
+    // of them share a counter stripe.
+    static final int ITEMS = Integer.getInteger("known.items", 1000);
+    static final int ALLOCATORS = 9;
 
     static volatile int sink;
     static final Object[] kept = new Object[100000];
@@ -243,7 +246,7 @@ public final class KnownCounts {
         each.start();
         each.join();
         List<Thread> threads = new ArrayList<>();
-        for (int i = 0; i < WORKERS; i++) {
+        for (int i = 0; i < ALLOCATORS; i++) {
             threads.add(new Thread(Work::allocItems, "allocator-" + i));
         }
         for (Thread t : threads) {
