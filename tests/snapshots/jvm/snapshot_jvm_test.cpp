@@ -676,3 +676,52 @@ TEST(SnapshotJvm, CapturesWhileThreadsAllocateAndCaptureAtOnce) {
 }
 
 }  // namespace
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> namesIn(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The runtime writes the snapshot on exit into the snapshot directory
+// (option "dir"), named after the session; "onexit=memory" gives a memory
+// snapshot. Without the directory no snapshot is written.
+TEST(SnapshotJvm, SnapshotOnExitGoesToTheSnapshotDirectory) {
+  TempDir snaps;
+  std::string performanceLog;
+  for (const char* option : {"onexit=snapshot", "onexit=memory"}) {
+    TempDir logs;
+    RunResult r = scenes(logs, {"capture", "0"}, std::string(option) + ",dir=" + snaps.path + ",sessionname=OnExit");
+    ASSERT_TRUE(cleanRun(r, logs)) << option;
+    if (performanceLog.empty()) performanceLog = agentLog(logs.path);
+  }
+  const std::vector<std::string> names = namesIn(snaps.path);
+  ASSERT_EQ(names.size(), 2u) << joined(names);
+  const bool firstIsMemory = names[0].find("-memory") != std::string::npos;
+  const std::string memoryName = firstIsMemory ? names[0] : names[1];
+  const std::string performanceName = firstIsMemory ? names[1] : names[0];
+  const auto endsWith = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  EXPECT_EQ(performanceName.rfind("OnExit-", 0), 0u) << performanceName;
+  EXPECT_TRUE(endsWith(performanceName, ".snapshot")) << performanceName;
+  EXPECT_TRUE(endsWith(memoryName, "-memory.snapshot")) << memoryName;
+  expectPerformanceSnapshot(decodeFile(snaps / performanceName), "33280");
+  const Snapshot memory = decodeFile(snaps / memoryName);
+  EXPECT_TRUE(memory.problems.empty()) << joined(memory.problems);
+  EXPECT_FALSE(memory.instances.empty());
+  EXPECT_TRUE(contains(performanceLog, "Snapshot on exit written: " + snaps / performanceName)) << performanceLog;
+
+  TempDir plain;
+  RunResult r = scenes(plain, {"capture", "0"}, "onexit=snapshot");
+  ASSERT_TRUE(cleanRun(r, plain));
+  EXPECT_FALSE(contains(agentLog(plain.path), "Snapshot on exit"));
+}

@@ -1,8 +1,11 @@
 package com.zorvane.runtime;
 
+import java.io.File;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.text.SimpleDateFormat;
+import java.util.Date;
 
 /**
  * The agent's Java runtime entry: the library loads this class at VM
@@ -125,6 +128,39 @@ public final class Core {
     /** Captures the snapshot on exit: a memory snapshot when memory is 1. */
     public static void captureSnapshotOnExit(long memory) {
         trace("captureSnapshotOnExit " + memory);
+        Settings s = settings;
+        if (s == null || s.snapshotDir == null || s.snapshotDir.isEmpty()) {
+            // Without a snapshot directory (option "dir") nothing is written.
+            return;
+        }
+        File file = snapshotFile(s, memory == 1);
+        String error;
+        try {
+            error = Callback.captureSnapshot(file.getPath(), 0, memory == 1 ? 1 : 0);
+        } catch (RuntimeException e) {
+            error = String.valueOf(e.getMessage());
+        }
+        Callback.messageToLogFile(error == null ? "Snapshot on exit written: " + file.getPath()
+                : "Snapshot on exit not written: " + error);
+    }
+
+    /**
+     * The file of a snapshot in the snapshot directory: the name format with
+     * "{sessionname}" and "{date}" filled in, "-memory" for a memory snapshot,
+     * "-2", "-3"... when the name is taken.
+     */
+    static File snapshotFile(Settings s, boolean memory) {
+        String date = new SimpleDateFormat("yyyy-MM-dd-HHmmss").format(new Date());
+        String base = s.snapshotNameFormat.replace("{sessionname}", s.sessionName).replace("{date}", date)
+                .replace('/', '_').replace('\\', '_');
+        if (memory) {
+            base = base + "-memory";
+        }
+        File file = new File(s.snapshotDir, base + ".snapshot");
+        for (int n = 2; file.exists(); n++) {
+            file = new File(s.snapshotDir, base + "-" + n + ".snapshot");
+        }
+        return file;
     }
 
     /**
