@@ -127,19 +127,13 @@ void rebaseCounterRecords(ScopedLock&, CallCountTable* table) { rebase(table); }
 void rebaseCounterRecords(ScopedLock&, AllocObjectCountTable* table) { rebase(table); }
 
 void rebaseCallCounts(ScopedLock& lock) {
-  DB* db = ourDb;
-  if (db == nullptr) {
-    assertionFailed("db is NULL", kUnit, 52);
-  }
+  DB* db = requireDb(52);
   foldCallCounters(lock, db->callCountTable, callCounters);
   rebaseCounterRecords(lock, db->callCountTable);
 }
 
 void rebaseAllocObjectCounts(ScopedLock& lock) {
-  DB* db = ourDb;
-  if (db == nullptr) {
-    assertionFailed("db is NULL", kUnit, 74);
-  }
+  DB* db = requireDb(74);
   foldAllocObjectCounters(lock, db->allocObjectCountTable, allocObjectCounters);
   rebaseCounterRecords(lock, db->allocObjectCountTable);
 }

@@ -87,6 +87,30 @@ void allocationCall(Sequence& s, i32 initRef, i32 allocationLocal, i32 classCons
     s.wide(OP_ISTORE, allocationLocal);
 }
 
+// The exit and line callbacks: a value (ldc_w or sipush), wide lload
+// tracingLocal, invokestatic; 2 nops when aligned.
+i32 callbackWithTracingLocal(u8 push, i32 value, i32 ref, i32 tracingLocal, u8* buffer, i32 offset,
+                             bool switchAligned) {
+    requireTracingLocal(tracingLocal);
+    Sequence s;
+    s.withU2(push, value);
+    s.wide(OP_LLOAD, tracingLocal);
+    s.withU2(OP_INVOKESTATIC, ref);
+    if (switchAligned) s.nops(2);
+    return s.copyTo(buffer, offset, switchAligned ? kCallbackAlignedLength : kCallbackLength);
+}
+
+// dup (or nop), the allocation call, 3 nops: 24 bytes.
+void allocationSequence(u8 first, i32 initRef, u8* buffer, i32 offset, i32 allocationLocal, i32 classConst,
+                        i32 addressConst, i32 line) {
+    requireAllocationRefs(initRef, classConst);
+    Sequence s;
+    s.op(first);
+    allocationCall(s, initRef, allocationLocal, classConst, addressConst, line);
+    s.nops(3);
+    s.copyTo(buffer, offset, kAllocationCallLength);
+}
+
 }  // namespace
 
 void emitEntryPrologue(i32 entryRef, i32 methodIdConst, i32 callCounterConst, i32 tracingLocal, u8* buffer,
@@ -119,44 +143,24 @@ void emitAllocationPrologue(u8* buffer, i32 offset, i32 allocationLocal) {
 
 i32 emitMethodExitCall(i32 exitRef, i32 methodIdConst, i32 tracingLocal, u8* buffer, i32 offset,
                        bool switchAligned) {
-    requireTracingLocal(tracingLocal);
-    Sequence s;
-    s.withU2(OP_LDC_W, methodIdConst);
-    s.wide(OP_LLOAD, tracingLocal);
-    s.withU2(OP_INVOKESTATIC, exitRef);
-    if (switchAligned) s.nops(2);
-    return s.copyTo(buffer, offset, switchAligned ? kCallbackAlignedLength : kCallbackLength);
+    return callbackWithTracingLocal(OP_LDC_W, methodIdConst, exitRef, tracingLocal, buffer, offset, switchAligned);
 }
 
 i32 emitMethodLineCall(i32 lineRef, i32 line, i32 tracingLocal, u8* buffer, i32 offset, bool switchAligned) {
-    requireTracingLocal(tracingLocal);
-    Sequence s;
-    s.withU2(OP_SIPUSH, line);
-    s.wide(OP_LLOAD, tracingLocal);
-    s.withU2(OP_INVOKESTATIC, lineRef);
-    if (switchAligned) s.nops(2);
-    return s.copyTo(buffer, offset, switchAligned ? kCallbackAlignedLength : kCallbackLength);
+    return callbackWithTracingLocal(OP_SIPUSH, line, lineRef, tracingLocal, buffer, offset, switchAligned);
 }
 
 void emitArrayAllocationCall(i32 initRef, u8* buffer, i32 offset, i32 allocationLocal, i32 classConst,
                              i32 addressConst, i32 line) {
-    requireAllocationRefs(initRef, classConst);
-    Sequence s;
-    s.op(OP_DUP);
-    allocationCall(s, initRef, allocationLocal, classConst, addressConst, line);
-    s.nops(3);
-    s.copyTo(buffer, offset, kAllocationCallLength);
+    allocationSequence(OP_DUP, initRef, buffer, offset, allocationLocal, classConst, addressConst, line);
 }
 
 void emitConstructorAllocationCall(i32 initRef, u8* buffer, i32 offset, i32 type, i32 allocationLocal,
                                    i32 classConst, i32 addressConst, i32 line) {
     requireAllocationRefs(initRef, classConst);
     if (type != 5 && type != 6) unexpectedType(type);
-    Sequence s;
-    s.op(type == 5 ? OP_DUP : OP_NOP);
-    allocationCall(s, initRef, allocationLocal, classConst, addressConst, line);
-    s.nops(3);
-    s.copyTo(buffer, offset, kAllocationCallLength);
+    allocationSequence(type == 5 ? OP_DUP : OP_NOP, initRef, buffer, offset, allocationLocal, classConst, addressConst,
+                       line);
 }
 
 void emitAfterNew(u8* buffer, i32 offset, i32 type) {

@@ -16,6 +16,28 @@ namespace zortest {
 namespace {
 
 const std::vector<std::string> kJvmChecks = {"-Xverify:all", "-Xshare:off"};
+
+// A program started without the agent options of the environment
+// (shellPrefix: run in a shell after it, e.g. a cd).
+std::unique_ptr<Child> startWithoutAgentEnvironment(const std::vector<std::string>& argv,
+                                                    const std::string& shellPrefix = "") {
+    return std::make_unique<Child>(argv, std::map<std::string, std::string>{},
+                                   std::vector<std::string>{"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST",
+                                                            "JAVA_TOOL_OPTIONS"},
+                                   shellPrefix);
+}
+
+// LinkAll over commons-lang3 and guava with the JVM checks and options.
+std::unique_ptr<Child> startLinkAll(const std::vector<std::string>& checks, const std::vector<std::string>& jvmOptions) {
+    std::vector<std::string> argv = {javaExe()};
+    argv.insert(argv.end(), checks.begin(), checks.end());
+    argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
+    for (const std::string& a : {std::string("-cp"), programsClassPath(), std::string("com.zorvane.testprogs.LinkAll"),
+                                 debianJar("commons-lang3.jar"), debianJar("guava.jar")}) {
+        argv.push_back(a);
+    }
+    return startWithoutAgentEnvironment(argv);
+}
 // No pass changes a class: the built-in probes are disabled.
 const char* const kNoPassOptions = "debug=bci,probe_disable=com.zorvane.probes.builtin.*";
 
@@ -57,10 +79,7 @@ TEST(TransformJvm, JavacOverJdkSourcesCompilesTheSame) {
         argv.push_back("-d");
         argv.push_back(out);
         argv.push_back("@" + dir.path + "/files");
-        return std::make_unique<Child>(argv, std::map<std::string, std::string>{},
-                                       std::vector<std::string>{"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST",
-                                                                "JAVA_TOOL_OPTIONS"},
-                                       "cd '" + src + "' &&");
+        return startWithoutAgentEnvironment(argv, "cd '" + src + "' &&");
     };
     ASSERT_EQ(std::system(("mkdir -p '" + dir.path + "/plain' '" + dir.path + "/agent' '" + dir.path + "/log'").c_str()), 0);
     auto plain = javac(dir / "plain", {});
@@ -78,20 +97,9 @@ TEST(TransformJvm, JavacOverJdkSourcesCompilesTheSame) {
 
 TEST(TransformJvm, LinkingEveryClassOfTwoLibrariesGivesTheSameOutput) {
     TempDir dir;
-    const std::vector<std::string> program = {"-cp", programsClassPath(), "com.zorvane.testprogs.LinkAll",
-                                              debianJar("commons-lang3.jar"), debianJar("guava.jar")};
-    auto start = [&](const std::vector<std::string>& jvmOptions) {
-        std::vector<std::string> argv = {javaExe()};
-        argv.insert(argv.end(), kJvmChecks.begin(), kJvmChecks.end());
-        argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
-        argv.insert(argv.end(), program.begin(), program.end());
-        return std::make_unique<Child>(argv, std::map<std::string, std::string>{},
-                                       std::vector<std::string>{"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST",
-                                                                "JAVA_TOOL_OPTIONS"});
-    };
-    auto plain = start({});
-    auto agent = start({agentArg(agentOptions(dir.path, kNoPassOptions)),
-                        "-Xlog:class+load=info:file=" + dir.path + "/classload.txt"});
+    auto plain = startLinkAll(kJvmChecks, {});
+    auto agent = startLinkAll(kJvmChecks, {agentArg(agentOptions(dir.path, kNoPassOptions)),
+                                           "-Xlog:class+load=info:file=" + dir.path + "/classload.txt"});
     const RunResult p = plain->wait(300);
     const RunResult a = agent->wait(300);
     ASSERT_EQ(p.exitCode, 0) << p.err;
@@ -139,10 +147,7 @@ TEST_P(RecordingModes, JavacCompilesTheSame) {
                                      "@" + dir.path + "/files"}) {
             argv.push_back(a);
         }
-        return std::make_unique<Child>(argv, std::map<std::string, std::string>{},
-                                       std::vector<std::string>{"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST",
-                                                                "JAVA_TOOL_OPTIONS"},
-                                       "cd '" + src + "' &&");
+        return startWithoutAgentEnvironment(argv, "cd '" + src + "' &&");
     };
     auto plain = javac(dir / "plain", {});
     auto agent = javac(dir / "agent", {agentArg(agentOptions(dir / "log", c.options))});
@@ -160,18 +165,9 @@ TEST_P(RecordingModes, JavacCompilesTheSame) {
 TEST_P(RecordingModes, LinkingTwoLibrariesGivesTheSameOutput) {
     const ModeCase& c = GetParam();
     TempDir dir;
-    const std::vector<std::string> program = {"-cp", programsClassPath(), "com.zorvane.testprogs.LinkAll",
-                                              debianJar("commons-lang3.jar"), debianJar("guava.jar")};
-    auto start = [&](const std::vector<std::string>& jvmOptions) {
-        std::vector<std::string> argv = {javaExe(), "-Xverify:all", "-Xshare:off", "-Xcheck:jni"};
-        argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
-        argv.insert(argv.end(), program.begin(), program.end());
-        return std::make_unique<Child>(argv, std::map<std::string, std::string>{},
-                                       std::vector<std::string>{"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST",
-                                                                "JAVA_TOOL_OPTIONS"});
-    };
-    auto plain = start({});
-    auto agent = start({agentArg(agentOptions(dir.path, c.options))});
+    const std::vector<std::string> checks = {"-Xverify:all", "-Xshare:off", "-Xcheck:jni"};
+    auto plain = startLinkAll(checks, {});
+    auto agent = startLinkAll(checks, {agentArg(agentOptions(dir.path, c.options))});
     const RunResult p = plain->wait(300);
     const RunResult a = agent->wait(300);
     ASSERT_EQ(p.exitCode, 0) << p.err;

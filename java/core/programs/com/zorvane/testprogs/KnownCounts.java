@@ -482,6 +482,17 @@ public final class KnownCounts {
         print("tiny.calls", tinyCalls);
     }
 
+    /** The call-site lines of the frames of leaf below frames of cls.name. */
+    static String leafLinesIn(ProfileTables tables, String cls, String name) {
+        StringBuilder lines = new StringBuilder();
+        for (TableRecord f : tables.table(TableRecord.FRAME).values()) {
+            if (isMethod(tables, f.index, CLASS, "leaf") && isMethod(tables, f.intField(0), cls, name)) {
+                lines.append(lines.length() == 0 ? "" : ",").append(tables.lineOfKey(f.fields[1]));
+            }
+        }
+        return lines.toString();
+    }
+
     // ---- a large method ----
 
     static void large() throws Exception {
@@ -491,15 +502,7 @@ public final class KnownCounts {
         try (TableStream stream = new TableStream()) {
             stream.write(TableStream.ALL_TABLES);
             streamFacts(stream);
-            ProfileTables tables = stream.tables;
-            StringBuilder lines = new StringBuilder();
-            for (TableRecord f : tables.table(TableRecord.FRAME).values()) {
-                if (isMethod(tables, f.index, CLASS, "leaf")
-                        && isMethod(tables, f.intField(0), "com.zorvane.testprogs.Big", "big")) {
-                    lines.append(lines.length() == 0 ? "" : ",").append(tables.lineOfKey(f.fields[1]));
-                }
-            }
-            print("big.leafLines", lines);
+            print("big.leafLines", leafLinesIn(stream.tables, "com.zorvane.testprogs.Big", "big"));
         }
         Callback.stopCpuProfiling(true);
         Big.big(3);
@@ -514,15 +517,7 @@ public final class KnownCounts {
         try (TableStream stream = new TableStream()) {
             stream.write(TableStream.ALL_TABLES);
             streamFacts(stream);
-            ProfileTables tables = stream.tables;
-            StringBuilder lines = new StringBuilder();
-            for (TableRecord f : tables.table(TableRecord.FRAME).values()) {
-                if (isMethod(tables, f.index, CLASS, "leaf")
-                        && isMethod(tables, f.intField(0), "com.zorvane.testprogs.Far", "far")) {
-                    lines.append(lines.length() == 0 ? "" : ",").append(tables.lineOfKey(f.fields[1]));
-                }
-            }
-            print("far.leafLines", lines);
+            print("far.leafLines", leafLinesIn(stream.tables, "com.zorvane.testprogs.Far", "far"));
         }
     }
 }
