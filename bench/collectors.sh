@@ -19,6 +19,7 @@
 # Usage: bench/collectors.sh [BUILD_DIR] [RUNS] [BASELINE_LIBRARY]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/interleaved.sh
 build=${1:-build}
 runs=${2:-5}
 baseline=${3:-}
@@ -91,21 +92,10 @@ one() {
 
 "$java" "$(agentOf "$agent" "")" -cp "$cp" com.zorvane.bench.Collectors live 1 >/dev/null 2>&1 || true
 results="$work/results"
-: >"$results"
-for ((r = 1; r <= runs; r++)); do
-  for c in "${cases[@]}"; do
-    IFS='|' read -r name jvmArgs program <<<"$c"
-    echo "$name|$(one "$jvmArgs" "$program")" >>"$results"
-  done
-done
+run_interleaved "$runs" "$results"
 
 echo "runs: $runs (interleaved); medians"
-awk -F'|' '
-  function median(list,   a, k, i, j, x) {
-    k = split(list, a, " ")
-    for (i = 2; i <= k; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
-    return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
-  }
+awk -F'|' "$median_awk"'
   {
     split($2, v, " ")
     ms[$1] = ms[$1] " " v[1]; rss[$1] = rss[$1] " " v[2]; bytes[$1] = bytes[$1] " " v[3]

@@ -10,6 +10,7 @@
 # Usage: bench/idle_agent.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/interleaved.sh
 build=${1:-build}
 runs=${2:-7}
 cmake -S . -B "$build" -G Ninja >/dev/null
@@ -26,14 +27,17 @@ cases=(
   "alloc|alloc|-"
   "alloc agent|alloc|"
   "alloc agent _with_local_vars|alloc|,_with_local_vars"
+  "alloc agent disabletracing,disablealloc|alloc|,disabletracing,disablealloc"
   "arith|arith|-"
   "arith agent|arith|"
+  "arith agent disabletracing,disablealloc|arith|,disabletracing,disablealloc"
   "collections|collections|-"
   "collections agent|collections|"
   "collections agent exceptions=off|collections|,exceptions=off"
   "collections agent exceptions=disable|collections|,exceptions=disable"
   "short|short|-"
   "short agent|short|"
+  "short agent disabletracing,disablealloc|short|,disabletracing,disablealloc"
 )
 
 # One run: "<cpu ms> <wall ms> <gcs>". For the workloads: the CPU and wall
@@ -57,26 +61,15 @@ one() {
 "$java" "$agent" -cp "$cp" com.zorvane.bench.IdleWorkloads short >/dev/null 2>&1
 
 results="$work/results"
-: >"$results"
-for ((r = 1; r <= runs; r++)); do
-  for c in "${cases[@]}"; do
-    IFS='|' read -r name kind options <<<"$c"
-    echo "$name|$(one "$kind" "$options")" >>"$results"
-  done
-done
+run_interleaved "$runs" "$results"
 
 echo "runs: $runs (interleaved), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "medians; workloads: CPU and wall time of the measured work; short: CPU (all threads) and wall time of the process"
-awk -F'|' '
+awk -F'|' "$median_awk"'
   {
     split($2, v, " ")
     cpu[$1] = cpu[$1] " " v[1]; wall[$1] = wall[$1] " " v[2]; g[$1] = v[3]
     if (!($1 in seen)) { order[++n] = $1; seen[$1] = 1 }
-  }
-  function median(list,   a, k, i, j, x) {
-    k = split(list, a, " ")
-    for (i = 2; i <= k; i++) { x = a[i] + 0; for (j = i - 1; j >= 1 && a[j] + 0 > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
-    return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
   }
   END {
     printf "%-38s %10s %8s %10s %8s %5s\n", "case", "cpu ms", "ratio", "wall ms", "ratio", "gcs"

@@ -14,12 +14,6 @@
 
 namespace corenatives {
 
-// A native whose work is not built yet: the Java caller gets a
-// RuntimeException that says so.
-inline void notAvailableYet(JNIEnv* env, const char* name) {
-    throwRuntimeException(env, ZString("Callback.") + name + " is not available yet");
-}
-
 // The natives that read or change the database first check that the
 // agent runs: without it the Java caller gets "must run with the profiler
 // agent" and the native returns a neutral value.
@@ -45,12 +39,10 @@ inline R guarded(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
 
 template <class F>
 inline void guarded(JNIEnv* env, i32 line, F&& body) noexcept {
-    try {
+    guarded(env, line, 0, [&] {
         body();
-    } catch (...) {
-        reportCaughtException(kCoreNativesSource, line);
-        throwNativeAssertion(env);
-    }
+        return 0;
+    });
 }
 
 // captureSnapshot and writeTables: an allocation failure becomes "db::oome".
@@ -70,15 +62,10 @@ inline R boundaryWithDbOome(JNIEnv* env, i32 line, R neutral, F&& body) noexcept
 
 template <class F>
 inline void boundaryWithDbOome(JNIEnv* env, i32 line, F&& body) noexcept {
-    try {
+    boundaryWithDbOome(env, line, 0, [&] {
         body();
-    } catch (const std::bad_alloc&) {
-        reportCaughtException(kCoreNativesSource, line);
-        throwDbOome(env);
-    } catch (...) {
-        reportCaughtException(kCoreNativesSource, line);
-        throwNativeAssertion(env);
-    }
+        return 0;
+    });
 }
 
 // getEventTableDescription and setMinimumRecordedLastingEventTime: an
@@ -98,14 +85,10 @@ inline R boundaryReportingOome(JNIEnv* env, i32 line, R neutral, F&& body) noexc
 
 template <class F>
 inline void boundaryReportingOome(JNIEnv* env, i32 line, F&& body) noexcept {
-    try {
+    boundaryReportingOome(env, line, 0, [&] {
         body();
-    } catch (const std::bad_alloc&) {
-        reportCaughtException(kCoreNativesSource, line);
-    } catch (...) {
-        reportCaughtException(kCoreNativesSource, line);
-        throwNativeAssertion(env);
-    }
+        return 0;
+    });
 }
 
 }  // namespace corenatives

@@ -1,0 +1,25 @@
+# Sourced by the benchmarks that compare cases in interleaved runs.
+
+# run_interleaved RUNS RESULTS: runs every entry "name|a|b" of the array
+# `cases` through the script's function `one a b`, RUNS rounds of all cases
+# one after another (so that a busy moment of the machine hits every case
+# alike), and writes a line "name|<what one printed>" per run to RESULTS.
+run_interleaved() {
+  local runs=$1 results=$2 r c name a b
+  : >"$results"
+  for ((r = 1; r <= runs; r++)); do
+    for c in "${cases[@]}"; do
+      IFS='|' read -r name a b <<<"$c"
+      echo "$name|$(one "$a" "$b")" >>"$results"
+    done
+  done
+}
+
+# An awk function: the median of a list of numbers separated by blanks.
+# shellcheck disable=SC2034
+median_awk='
+  function median(list,   a, k, i, j, x) {
+    k = split(list, a, " ")
+    for (i = 2; i <= k; i++) { x = a[i] + 0; for (j = i - 1; j >= 1 && a[j] + 0 > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+    return k % 2 ? a[(k + 1) / 2] : (a[k / 2] + a[k / 2 + 1]) / 2
+  }'
