@@ -154,16 +154,7 @@ public final class SnapshotScenes {
         }
         Thread.sleep(300);
         print("during", capture(dir + "/during.snap", 1));
-        long[] after = snapshotOf(counts);
-        Thread.sleep(300);
-        long[] later = snapshotOf(counts);
-        int moving = 0;
-        for (int t = 0; t < threads; t++) {
-            if (later[t] > after[t]) {
-                moving++;
-            }
-        }
-        print("allocators.moving", moving);
+        print("allocators.moving", movingSince(counts, snapshotOf(counts)));
         final String[] results = new String[2];
         Thread[] capturers = new Thread[2];
         for (int k = 0; k < 2; k++) {
@@ -179,20 +170,30 @@ public final class SnapshotScenes {
         }
         print("both.0", results[0]);
         print("both.1", results[1]);
-        long[] end = snapshotOf(counts);
-        Thread.sleep(200);
-        long[] last = snapshotOf(counts);
-        moving = 0;
-        for (int t = 0; t < threads; t++) {
-            if (last[t] > end[t]) {
-                moving++;
-            }
-        }
-        print("allocators.movingAfterBoth", moving);
+        print("allocators.movingAfterBoth", movingSince(counts, snapshotOf(counts)));
         stopAllocators = true;
         for (Thread a : allocators) {
             a.join();
         }
+    }
+
+    // How many allocators have counted on since the counts "from": asked
+    // again for up to 10 s while some have not, since on a busy machine a
+    // runnable thread can wait for a processor longer than a moment. One
+    // that a capture left suspended never moves.
+    static int movingSince(AtomicLongArray counts, long[] from) throws InterruptedException {
+        long end = System.currentTimeMillis() + 10000;
+        int moving;
+        do {
+            Thread.sleep(50);
+            moving = 0;
+            for (int t = 0; t < from.length; t++) {
+                if (counts.get(t) > from[t]) {
+                    moving++;
+                }
+            }
+        } while (moving < from.length && System.currentTimeMillis() < end);
+        return moving;
     }
 
     static long[] snapshotOf(AtomicLongArray counts) {
