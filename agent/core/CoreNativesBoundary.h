@@ -23,72 +23,49 @@ inline bool agentPresent(JNIEnv* env) {
     return false;
 }
 
+// What a native's boundary does with an allocation failure.
+enum class OnOome {
+    Assert,   // the native assertion, as for any other failure
+    DbOome,   // "db::oome" (captureSnapshot, writeTables)
+    Report,   // only reported (getEventTableDescription,
+              // setMinimumRecordedLastingEventTime)
+};
+
 // The boundary of every native: no C++ exception crosses into the JVM. A
 // fatal error (already logged) or an allocation failure is reported with the
-// native's place and raised in Java as the native assertion.
-template <class R, class F>
-inline R guarded(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
+// native's place and raised in Java as the native assertion, unless the
+// native's rule for allocation failures says otherwise.
+template <OnOome rule, class R, class F>
+inline R boundary(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
     try {
         return body();
+    } catch (const std::bad_alloc&) {
+        reportCaughtException(kCoreNativesSource, line);
+        if (rule == OnOome::DbOome) throwDbOome(env);
+        if (rule == OnOome::Assert) throwNativeAssertion(env);
     } catch (...) {
         reportCaughtException(kCoreNativesSource, line);
         throwNativeAssertion(env);
     }
     return neutral;
+}
+
+template <OnOome rule, class F>
+inline void boundary(JNIEnv* env, i32 line, F&& body) noexcept {
+    boundary<rule>(env, line, 0, [&] {
+        body();
+        return 0;
+    });
+}
+
+template <class R, class F>
+inline R guarded(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
+    return boundary<OnOome::Assert>(env, line, neutral, static_cast<F&&>(body));
 }
 
 template <class F>
 inline void guarded(JNIEnv* env, i32 line, F&& body) noexcept {
-    guarded(env, line, 0, [&] {
-        body();
-        return 0;
-    });
-}
-
-// captureSnapshot and writeTables: an allocation failure becomes "db::oome".
-template <class R, class F>
-inline R boundaryWithDbOome(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        reportCaughtException(kCoreNativesSource, line);
-        throwDbOome(env);
-    } catch (...) {
-        reportCaughtException(kCoreNativesSource, line);
-        throwNativeAssertion(env);
-    }
-    return neutral;
-}
-
-template <class F>
-inline void boundaryWithDbOome(JNIEnv* env, i32 line, F&& body) noexcept {
-    boundaryWithDbOome(env, line, 0, [&] {
-        body();
-        return 0;
-    });
-}
-
-// getEventTableDescription and setMinimumRecordedLastingEventTime: an
-// allocation failure is only reported.
-template <class R, class F>
-inline R boundaryReportingOome(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        reportCaughtException(kCoreNativesSource, line);
-    } catch (...) {
-        reportCaughtException(kCoreNativesSource, line);
-        throwNativeAssertion(env);
-    }
-    return neutral;
-}
-
-template <class F>
-inline void boundaryReportingOome(JNIEnv* env, i32 line, F&& body) noexcept {
-    boundaryReportingOome(env, line, 0, [&] {
-        body();
-        return 0;
-    });
+    boundary<OnOome::Assert>(env, line, static_cast<F&&>(body));
 }
 
 }  // namespace corenatives

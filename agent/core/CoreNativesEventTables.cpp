@@ -47,7 +47,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_deleteEventTableRow(JNI
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getEventTableDescription(JNIEnv* env, jclass, jint arg0) {
-    return boundaryReportingOome<jstring>(env, 1226, nullptr, [&]() -> jstring {
+    return boundary<OnOome::Report, jstring>(env, 1226, nullptr, [&]() -> jstring {
         if (!agentPresent(env)) return nullptr;
         ZString description;
         {
@@ -104,7 +104,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableStringColu
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setMinimumRecordedLastingEventTime(JNIEnv* env, jclass, jint arg0, jint arg1) {
-    boundaryReportingOome(env, 1262, [&] {
+    boundary<OnOome::Report>(env, 1262, [&] {
         if (!agentPresent(env)) return;
         ScopedLock lock(&ourLock, "CoreNatives:1252");
         if (EventTable* table = eventTableOf(ourDb, arg0)) table->minimumDurationMs = arg1;

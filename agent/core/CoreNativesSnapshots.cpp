@@ -10,7 +10,7 @@ using namespace corenatives;
 extern "C" {
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_captureSnapshot(JNIEnv* env, jclass, jstring arg0, jint arg1, jlong arg2) {
-    return boundaryWithDbOome<jstring>(env, 765, nullptr, [&]() -> jstring {
+    return boundary<OnOome::DbOome, jstring>(env, 765, nullptr, [&]() -> jstring {
         return captureSnapshotToFile(env, arg0, arg1, arg2);
     });
 }

@@ -266,7 +266,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_storeTelemetryRecord(JN
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_writeTables(JNIEnv* env, jclass, jint arg0, jint arg1, jintArray arg2) {
-    boundaryWithDbOome(env, 1042, [&] {
+    boundary<OnOome::DbOome>(env, 1042, [&] {
         if (!agentPresent(env)) return;
         writeTables(env, arg0, arg1, arg2);
     });

@@ -1,4 +1,4 @@
-// Method filters: specifications, the bci exclusion test with
+// Method filters: the filter texts and their parsing, the bci exclusion test with
 // re-inclusions, and the wall-clock flags of the wall-time filters.
 #include <gtest/gtest.h>
 
