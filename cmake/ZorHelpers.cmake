@@ -28,6 +28,22 @@ function(zor_jvm_test name)
     ENVIRONMENT "ZOR_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZOR_BINARY_DIR=${CMAKE_BINARY_DIR};ZOR_AGENT=$<TARGET_FILE:zoragent>;JAVA_HOME=${JAVA_HOME_DIR};ZORVANE_HOME=${CMAKE_BINARY_DIR}/test-home")
 endfunction()
 
+# zor_embedded_jvm_executable(NAME SOURCES src... [LIBS l...] [INCLUDES d...]
+#                             [DEPENDS t...])
+# an executable that embeds a JVM: linked with the agent's code, LIBS and
+# libjvm (found through its build rpath), the tests' headers on its include
+# path before INCLUDES.
+function(zor_embedded_jvm_executable name)
+  cmake_parse_arguments(E "" "" "SOURCES;LIBS;INCLUDES;DEPENDS" ${ARGN})
+  add_executable(${name} ${E_SOURCES})
+  target_link_libraries(${name} PRIVATE zoragent_static ${E_LIBS} ${ZOR_LIBJVM})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${E_INCLUDES})
+  set_target_properties(${name} PROPERTIES BUILD_RPATH ${JAVA_HOME_DIR}/lib/server)
+  if(E_DEPENDS)
+    add_dependencies(${name} ${E_DEPENDS})
+  endif()
+endfunction()
+
 get_filename_component(_zor_javac "${Java_JAVAC_EXECUTABLE}" REALPATH)
 get_filename_component(_zor_javac_dir "${_zor_javac}" DIRECTORY)
 get_filename_component(JAVA_HOME_DIR "${_zor_javac_dir}" DIRECTORY)
