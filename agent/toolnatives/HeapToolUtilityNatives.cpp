@@ -21,8 +21,6 @@
 #include "toolnatives/CriticalArray.h"
 #include "toolnatives/ToolNativeBoundary.h"
 
-#define ZOR_TOOL_NATIVE(type) extern "C" JNIEXPORT type JNICALL
-
 namespace {
 
 constexpr const char* kUnit = "HeapToolUtilityNatives.cpp";

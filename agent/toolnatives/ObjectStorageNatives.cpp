@@ -24,8 +24,6 @@
 #include "toolnatives/ReachabilityWalks.h"
 #include "toolnatives/ToolNativeBoundary.h"
 
-#define ZOR_TOOL_NATIVE(type) extern "C" JNIEXPORT type JNICALL
-
 namespace {
 
 constexpr const char* kUnit = "ObjectStorageNatives.cpp";

@@ -25,8 +25,6 @@
 #include "instrumentation/Instrumentation.h"
 #include "instrumentation/MethodPattern.h"
 
-#define ZOR_TOOL_NATIVE(type) extern "C" JNIEXPORT type JNICALL
-
 namespace {
 
 constexpr const char* kUnit = "ProcessUtilityNatives.cpp";

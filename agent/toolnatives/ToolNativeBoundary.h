@@ -9,6 +9,9 @@
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
 
+// The declaration of an exported com.zorvane.Natives function.
+#define ZOR_TOOL_NATIVE(type) extern "C" JNIEXPORT type JNICALL
+
 // The catch at the boundary of the heap-analysis natives: no C++ exception
 // ever leaves one of them into the JVM.
 //

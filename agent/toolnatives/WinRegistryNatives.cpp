@@ -12,8 +12,6 @@
 #include "toolnatives/ToolNativeBoundary.h"
 #include "toolnatives/WinRegistry.h"
 
-#define ZOR_TOOL_NATIVE(type) extern "C" JNIEXPORT type JNICALL
-
 namespace {
 
 constexpr const char* kUnit = "WinRegistryNatives.cpp";
