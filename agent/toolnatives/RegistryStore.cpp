@@ -101,7 +101,6 @@ i32 hexDigit(char c) {
   return -1;
 }
 
-// A token "=<escaped name>" back into its units.
 // The units of an escaped text (after its marker).
 bool parseUnits(const char* text, i32 length, std::u16string& units) {
   units.clear();
