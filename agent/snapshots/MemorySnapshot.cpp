@@ -23,7 +23,6 @@
 
 namespace {
 constexpr const char* kUnit = "MemorySnapshot.cpp";
-constexpr u32 kAllTables = 0xFFFFF;
 
 // The descriptor, closed on every way out unless closed before.
 struct Descriptor {

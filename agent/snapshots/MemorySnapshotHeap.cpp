@@ -27,7 +27,6 @@
 
 namespace {
 constexpr const char* kUnit = "MemorySnapshot.cpp";
-constexpr u32 kAllTables = 0xFFFFF;
 constexpr jint kMaxStackDepth = 10000;
 // Local references made by this code beside those that JVMTI hands out.
 constexpr jint kSpareLocalRefs = 32;

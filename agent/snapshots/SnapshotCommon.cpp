@@ -73,12 +73,6 @@ void updateProperties(DB* db, u32 mask) {
   }
 }
 
-ZString decimal(i64 value) {
-  ZString text;
-  text.append(static_cast<long long>(value));
-  return text;
-}
-
 }  // namespace
 
 void writeOidCountPlaceholder(SnapshotWriter* writer) {
@@ -105,10 +99,10 @@ void writeSnapshotHeader(DB* db, SnapshotWriter* writer, i64 snapshotFlags, u32 
   header.put("created_by_version", "Zorvane Java Profiler 2031.4-b277");
   header.put("agent_version", "Zorvane Java Profiler 2031.4-b277");
   header.put("platform", "win64");
-  header.put("session_id", decimal(db->sessionId));
+  header.put("session_id", withNumber("", db->sessionId));
   header.put("session_name", db->sessionName);
-  header.put("snapshot_flags", decimal(snapshotFlags));
-  header.put("creation_time_ms", decimal(creationMs));
+  header.put("snapshot_flags", withNumber("", snapshotFlags));
+  header.put("creation_time_ms", withNumber("", creationMs));
   header.put("sizeof_pointer", "8");
 
   writer->beginSection(37);

@@ -27,6 +27,9 @@ void writeOidCountPlaceholder(SnapshotWriter* writer);
 // holds ourLock.
 bool findSnapshotRecord(ScopedLock& lock, const ZString& name);
 
+// The tableMask of writeCommonTables that selects every table.
+inline constexpr u32 kAllTables = 0xFFFFF;
+
 // The tables of the database as snapshots and the user interface's table
 // stream carry them. Refreshes the derived data (instance counts, unloaded
 // classes, collected object ages, thread names, the agent's properties),
