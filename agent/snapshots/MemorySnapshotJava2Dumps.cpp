@@ -168,6 +168,8 @@ jvmtiIterationControl JNICALL stack_reference_callback_new(jvmtiHeapRootKind kin
       logMessage(line);
       return JVMTI_ITERATION_CONTINUE;
     }
+    const i32 index = objectIdOfFullTag(*tag);
+    if (index == 0) return JVMTI_ITERATION_CONTINUE;
     u32 serial = 0;
     i32 frame = 0;
     const i32 rootSlot = threadRootInfos.indexOf(threadTag);
@@ -183,8 +185,6 @@ jvmtiIterationControl JNICALL stack_reference_callback_new(jvmtiHeapRootKind kin
         }
       }
     }
-    const i32 index = objectIdOfFullTag(*tag);
-    if (index == 0) return JVMTI_ITERATION_CONTINUE;
     const u32 threadObject = static_cast<u32>(objectIdOfFullTag(threadTag));
     u32 local = 0;
     const i32 localsSlot = methodStackLocals.indexOf(method);
