@@ -5,11 +5,8 @@
 #include <memory>
 
 #include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
-#include "database/ZFrameStorage.h"
-#include "database/ZMethod.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
