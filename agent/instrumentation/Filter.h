@@ -65,8 +65,8 @@ void applyMethodFilters(DB* db, MethodRecord* record);
 ZString readSamplingSettingsText(const ZString* given);
 ZString readTracingSettingsText(const ZString* given);
 // Applies the settings of a CPU profiling start (the mode without sampler
-// bits) and returns the text applied: the sampling settings with their
-// wall-time filters (none for the asynchronous periodic sampler), no
-// wall-time filters for call counting. Least form for tracing: its text is
-// read, not applied.
+// bits) and returns the text applied: the tracing settings with their
+// wall-time filters for CPU tracing, the sampling settings with theirs
+// (none for the asynchronous periodic sampler), no wall-time filters for
+// call counting.
 ZString applyCpuProfilingSettings(u64 mode, const ZString* given);
