@@ -42,24 +42,22 @@ LocalVariable* checkedEntry(ZVector<LocalVariable*>& entries, i32 i) {
 
 }  // namespace
 
-OffsetTable::~OffsetTable() { elements.deleteAll(); }
-
 void OffsetTable::add(i32 instructionOffset, i32 operandOffset, bool isShort) {
     if (instructionOffset < 0) assertionFailed("assertion failed", kUnit, kLineInstructionOffset);
     if (operandOffset < 1) assertionFailed("assertion failed", kUnit, kLineOperandOffset);
-    elements.add(new Element{instructionOffset, operandOffset, isShort});
+    elements.add(Element{instructionOffset, operandOffset, isShort});
 }
 
-const OffsetTable::Element* OffsetTable::at(i32 i, i32 line) const {
+const OffsetTable::Element& OffsetTable::at(i32 i, i32 line) const {
     if (i >= elements.size) assertionFailed("assertion failed", kUnit, line);
     return elements[i];
 }
 
-i32 OffsetTable::getInstructionOffset(i32 i) const { return at(i, kLineInstructionIndex)->instructionOffset; }
+i32 OffsetTable::getInstructionOffset(i32 i) const { return at(i, kLineInstructionIndex).instructionOffset; }
 
-i32 OffsetTable::getOperandOffset(i32 i) const { return at(i, kLineOperandIndex)->operandOffset; }
+i32 OffsetTable::getOperandOffset(i32 i) const { return at(i, kLineOperandIndex).operandOffset; }
 
-bool OffsetTable::isShort(i32 i) const { return at(i, kLineShortIndex)->isShort; }
+bool OffsetTable::isShort(i32 i) const { return at(i, kLineShortIndex).isShort; }
 
 bool fixBranchOffsets(const OffsetTable& table, u8* code, const i32* offsetMap, i32 mapLength) {
     if (code == nullptr) assertionFailed("assertion failed: value is NULL", kUnit, kLineCode);

@@ -16,7 +16,6 @@ public:
     };
 
     OffsetTable() = default;
-    ~OffsetTable();
     OffsetTable(const OffsetTable&) = delete;
     OffsetTable& operator=(const OffsetTable&) = delete;
 
@@ -29,9 +28,9 @@ public:
     bool isShort(i32 i) const;
 
 private:
-    const Element* at(i32 i, i32 line) const;
+    const Element& at(i32 i, i32 line) const;
 
-    ZVector<Element*> elements;
+    ZVector<Element> elements;
 };
 
 // Rewrites every operand of the table through the old-to-new offset map
