@@ -2,6 +2,7 @@
 
 #include "classfile/LocalVariable.h"
 #include "foundation/Fatal.h"
+#include "instrumentation/CodeWalk.h"
 
 namespace {
 
@@ -58,6 +59,20 @@ i32 OffsetTable::getInstructionOffset(i32 i) const { return at(i, kLineInstructi
 i32 OffsetTable::getOperandOffset(i32 i) const { return at(i, kLineOperandIndex).operandOffset; }
 
 bool OffsetTable::isShort(i32 i) const { return at(i, kLineShortIndex).isShort; }
+
+void addBranchOperands(OffsetTable& table, const u8* code, i32 pc, i32 length) {
+    const i32 op = code[pc];
+    if ((op >= 153 && op <= 168) || op == 198 || op == 199) {  // if*, goto, jsr, ifnull, ifnonnull
+        table.add(pc, pc + 1, true);
+    } else if (op == 200 || op == 201) {  // goto_w, jsr_w
+        table.add(pc, pc + 1, false);
+    } else if (op == 170 || op == 171) {  // tableswitch: offsets; lookupswitch: match-offset pairs
+        const i32 at = switchPaddingEnd(pc);
+        table.add(pc, at, false);
+        const i32 step = op == 170 ? 4 : 8;
+        for (i32 k = at + 12; k < pc + length; k += step) table.add(pc, k, false);
+    }
+}
 
 bool fixBranchOffsets(const OffsetTable& table, u8* code, const i32* offsetMap, i32 mapLength) {
     if (code == nullptr) assertionFailed("assertion failed: value is NULL", kUnit, kLineCode);

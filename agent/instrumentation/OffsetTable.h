@@ -33,6 +33,11 @@ private:
     ZVector<Element> elements;
 };
 
+// Adds the branch operands of the instruction at pc, of the given length:
+// if*, goto, jsr, ifnull and ifnonnull (16 bits), goto_w, jsr_w and every
+// offset of a switch (32 bits); nothing for any other instruction.
+void addBranchOperands(OffsetTable& table, const u8* code, i32 pc, i32 length);
+
 // Rewrites every operand of the table through the old-to-new offset map
 // (mapLength entries, one per byte of the old code). False when a 16-bit
 // operand no longer reaches its target, or when a branch leads outside the

@@ -43,19 +43,8 @@ bool insertInstrumentation(ClassFile& classFile, CodeAttribute* code, const ZStr
     while (pc < oldLength) {
         const i32 op = old[pc];
         const i32 length = instructionLengthAt(old.get(), oldLength, pc, kUnit, kLineOpcode);
-        if ((op >= 153 && op <= 168) || op == 198 || op == 199) {
-            table.add(pc, pc + 1, true);
-        } else if (op == 200 || op == 201) {
-            table.add(pc, pc + 1, false);
-        } else if (op == 170) {
-            const i32 at = switchPaddingEnd(pc);
-            table.add(pc, at, false);
-            for (i32 k = at + 12; k < pc + length; k += 4) table.add(pc, k, false);
-        } else if (op == 171) {
-            const i32 at = switchPaddingEnd(pc);
-            table.add(pc, at, false);
-            for (i32 k = at + 12; k < pc + length; k += 8) table.add(pc, k, false);
-        } else if (op >= 172 && op <= 177) {
+        addBranchOperands(table, old.get(), pc, length);
+        if (op >= 172 && op <= 177) {
             sites.add(ReturnSite{pc, pc + inserted});
             map[pc] = pc + inserted;
             inserted += sequenceLength;

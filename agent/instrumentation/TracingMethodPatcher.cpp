@@ -53,9 +53,6 @@ constexpr i32 OP_SWAP = 95;
 constexpr i32 OP_POP = 87;
 constexpr i32 OP_IFEQ = 153;
 constexpr i32 OP_GOTO = 167;
-constexpr i32 OP_JSR = 168;
-constexpr i32 OP_TABLESWITCH = 170;
-constexpr i32 OP_LOOKUPSWITCH = 171;
 constexpr i32 OP_IRETURN = 172;
 constexpr i32 OP_RETURN = 177;
 constexpr i32 OP_INVOKEVIRTUAL = 182;
@@ -74,7 +71,6 @@ constexpr i32 OP_MULTIANEWARRAY = 197;
 constexpr i32 OP_IFNULL = 198;
 constexpr i32 OP_IFNONNULL = 199;
 constexpr i32 OP_GOTO_W = 200;
-constexpr i32 OP_JSR_W = 201;
 
 const char* const kJspServiceDescriptor =
     "(Ljavax/servlet/http/HttpServletRequest;Ljavax/servlet/http/HttpServletResponse;)V";
@@ -264,21 +260,8 @@ void scanCode(ClassFile& classFile, const MethodNames& names, const u8* code, i3
     while (pc < length) {
         const i32 opcode = code[pc];
         const i32 n = instructionLengthAt(code, length, pc, kUnit, kLineWrongOpcode);
-        if ((opcode >= OP_IFEQ && opcode <= OP_JSR) || opcode == OP_IFNULL || opcode == OP_IFNONNULL) {
-            branches.add(pc, pc + 1, true);
-        } else if (opcode == OP_GOTO_W || opcode == OP_JSR_W) {
-            branches.add(pc, pc + 1, false);
-        } else if (opcode == OP_TABLESWITCH) {
-            const i32 p = switchPaddingEnd(pc);
-            branches.add(pc, p, false);
-            const i64 count = static_cast<i64>(codeS4(code, p + 8)) - codeS4(code, p + 4) + 1;
-            for (i64 k = 0; k < count; k++) branches.add(pc, p + 12 + 4 * static_cast<i32>(k), false);
-        } else if (opcode == OP_LOOKUPSWITCH) {
-            const i32 p = switchPaddingEnd(pc);
-            branches.add(pc, p, false);
-            const i32 pairs = codeS4(code, p + 4);
-            for (i32 k = 0; k < pairs; k++) branches.add(pc, p + 12 + 8 * k, false);
-        } else if (opcode >= OP_IRETURN && opcode <= OP_RETURN) {
+        addBranchOperands(branches, code, pc, n);
+        if (opcode >= OP_IRETURN && opcode <= OP_RETURN) {
             if (tracing) sites.add(SITE_RETURN, pc, n, 0);
         } else if (opcode == OP_INVOKEVIRTUAL || opcode == OP_INVOKESTATIC || opcode == OP_INVOKEINTERFACE ||
                    opcode == OP_INVOKEDYNAMIC) {
