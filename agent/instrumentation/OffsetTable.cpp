@@ -1,6 +1,9 @@
 #include "instrumentation/OffsetTable.h"
 
+#include "classfile/CodeAttribute.h"
 #include "classfile/LocalVariable.h"
+#include "classfile/LocalVariableTableAttribute.h"
+#include "classfile/LocalVariableTypeTableAttribute.h"
 #include "foundation/Fatal.h"
 #include "instrumentation/CodeWalk.h"
 
@@ -106,6 +109,15 @@ void remapLocalVariables(ZVector<LocalVariable*>& entries, const i32* offsetMap,
         const i32 newEnd = end == oldLength ? newLength : offsetMap[end];
         entry->setStartPc(newStart);
         entry->setLength(newEnd - newStart);
+    }
+}
+
+void remapLocalVariableTables(CodeAttribute* code, const i32* offsetMap, i32 oldLength, i32 newLength) {
+    if (LocalVariableTableAttribute* t = code->getLocalVariableTable()) {
+        remapLocalVariables(t->getEntries(), offsetMap, oldLength, newLength);
+    }
+    if (LocalVariableTypeTableAttribute* t = code->getLocalVariableTypeTable()) {
+        remapLocalVariables(t->getEntries(), offsetMap, oldLength, newLength);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/Types.h"
 #include "foundation/ZVector.h"
 
+class CodeAttribute;
 class LocalVariable;
 
 // The branch operands of a method's old code, collected while the code is
@@ -48,6 +49,8 @@ bool fixBranchOffsets(const OffsetTable& table, u8* code, const i32* offsetMap, 
 // offset map; a range that ends at the old end ends at the new end. A
 // range outside the old code is fatal.
 void remapLocalVariables(ZVector<LocalVariable*>& entries, const i32* offsetMap, i32 oldLength, i32 newLength);
+// The same for both tables of the code, where it has them.
+void remapLocalVariableTables(CodeAttribute* code, const i32* offsetMap, i32 oldLength, i32 newLength);
 
 // After a prologue of delta bytes at offset 0: ranges from 0 grow by delta
 // (the variable stays live across the prologue), the others move by delta.

@@ -5,8 +5,6 @@
 #include "classfile/ByteCodeGenerator.h"
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
-#include "classfile/LocalVariableTableAttribute.h"
-#include "classfile/LocalVariableTypeTableAttribute.h"
 #include "classfile/VerificationType.h"
 #include "foundation/Fatal.h"
 #include "instrumentation/CodeWalk.h"
@@ -83,11 +81,6 @@ bool insertInstrumentation(ClassFile& classFile, CodeAttribute* code, const ZStr
                            locals);
     }
     code->incMaxStack(4);
-    if (LocalVariableTableAttribute* lvt = code->getLocalVariableTable()) {
-        remapLocalVariables(lvt->getEntries(), map.get(), oldLength, newLength);
-    }
-    if (LocalVariableTypeTableAttribute* lvtt = code->getLocalVariableTypeTable()) {
-        remapLocalVariables(lvtt->getEntries(), map.get(), oldLength, newLength);
-    }
+    remapLocalVariableTables(code, map.get(), oldLength, newLength);
     return true;
 }

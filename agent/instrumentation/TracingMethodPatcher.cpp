@@ -283,15 +283,6 @@ void scanCode(ClassFile& classFile, const MethodNames& names, const u8* code, i3
 // Lines for allocation sites and line callbacks, from the old offsets.
 i32 lineAt(const LineNumberTableAttribute* lines, i32 pc) { return lines == nullptr ? 0 : lines->getLineNumber(pc); }
 
-void remapLocalTables(CodeAttribute* code, const i32* map, i32 oldLength, i32 newLength) {
-    if (LocalVariableTableAttribute* t = code->getLocalVariableTable()) {
-        remapLocalVariables(t->getEntries(), map, oldLength, newLength);
-    }
-    if (LocalVariableTypeTableAttribute* t = code->getLocalVariableTypeTable()) {
-        remapLocalVariables(t->getEntries(), map, oldLength, newLength);
-    }
-}
-
 void shiftLocalTables(CodeAttribute* code, i32 delta) {
     if (LocalVariableTableAttribute* t = code->getLocalVariableTable()) shiftLocalVariables(t->getEntries(), delta);
     if (LocalVariableTypeTableAttribute* t = code->getLocalVariableTypeTable()) {
@@ -434,7 +425,7 @@ bool patchMethod(i32 methodId, ClassFile& classFile, MethodInfo& method, i32 ent
     code->setCode(newCode.get(), newLength);
     code->incMaxStack(kExtraStack);
     code->remapOffsets(map.get(), oldLength);
-    remapLocalTables(code, map.get(), oldLength, newLength);
+    remapLocalVariableTables(code, map.get(), oldLength, newLength);
 
     std::unique_ptr<u8[]> withPrologue(new u8[newLength + prologue]);
     if (tracing) {
