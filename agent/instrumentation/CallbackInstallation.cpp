@@ -2,8 +2,6 @@
 // modes: the built-in class gets the implementation bodies copied into its
 // four entry points and is redefined; the classes with large methods are
 // retransformed when the CPU mode changes.
-#include <cstring>
-
 #include "classfile/AttributeInfo.h"
 #include "classfile/ClassFile.h"
 #include "classfile/DataInput.h"
@@ -103,12 +101,10 @@ void installCallbackClass(JNIEnv* env) {
     ZVector<unsigned char> buffer(4096);
     DataOutput out(&buffer);
     classFile.write(out);
-    auto* copy = static_cast<unsigned char*>(jvmtiAllocate(buffer.size));
-    std::memcpy(copy, buffer.data, static_cast<size_t>(buffer.size));
-    jvmtiClassDefinition definition{klass, buffer.size, copy};
+    // RedefineClasses copies the bytes: the buffer is passed as it is.
+    jvmtiClassDefinition definition{klass, buffer.size, buffer.data};
     const jvmtiError error = mainEnv->RedefineClasses(1, &definition);
     env->DeleteLocalRef(klass);
-    jvmtiDeallocate(copy);
     checkJvmtiError(error, kUnit, kLineRedefine);
 }
 
