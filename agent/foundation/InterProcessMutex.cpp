@@ -8,10 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <time.h>
-
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
+#include "foundation/WinTime.h"
 
 namespace {
 constexpr const char* kUnit = "InterProcessMutex";
@@ -57,21 +56,10 @@ bool ensureLocalDirectory(const ZString& dir) {
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-i64 monotonicMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<i64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void pauseMs(i32 ms) {
-  struct timespec pause = {0, static_cast<long>(ms) * 1000000L};
-  nanosleep(&pause, nullptr);
-}
-
 // Takes the flock within waitMs; false when another holder keeps it longer
 // (or the lock cannot be taken at all).
 bool lockFileWithin(i32 fd, i32 waitMs) {
-  const i64 deadline = monotonicMs() + waitMs;
+  const i64 deadline = getTimeNs() / 1000000 + waitMs;
   i32 pause = 1;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -80,10 +68,10 @@ bool lockFileWithin(i32 fd, i32 waitMs) {
     if (errno == EINTR) {
       continue;
     }
-    if (errno != EWOULDBLOCK || monotonicMs() >= deadline) {
+    if (errno != EWOULDBLOCK || getTimeNs() / 1000000 >= deadline) {
       return false;
     }
-    pauseMs(pause);
+    sleepMs(pause);
     if (pause < 50) {
       pause *= 2;
     }
