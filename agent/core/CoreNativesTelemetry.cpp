@@ -1,7 +1,5 @@
 // Allocation, monitor, exception and stack telemetry control, and the mode words.
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "core/CallbackNatives.h"
 #include "core/CoreNativesBoundary.h"
@@ -30,6 +28,13 @@ void setEvent(jvmtiEventMode mode, jvmtiEvent event, i32 line) {
     checkJvmtiError(mainEnv->SetEventNotificationMode(mode, event, nullptr), kCoreNativesSource, line);
 }
 
+// The four monitor events, each reported at its own line from firstLine on.
+void setMonitorEvents(jvmtiEventMode mode, i32 firstLine) {
+    const jvmtiEvent events[] = {JVMTI_EVENT_MONITOR_CONTENDED_ENTER, JVMTI_EVENT_MONITOR_CONTENDED_ENTERED,
+                                 JVMTI_EVENT_MONITOR_WAIT, JVMTI_EVENT_MONITOR_WAITED};
+    for (i32 i = 0; i < 4; i++) setEvent(mode, events[i], firstLine + i);
+}
+
 void requireJvmtiAndJni(JNIEnv* env, i32 line) {
     if (mainEnv == nullptr || env == nullptr) assertionFailed("assertion failed: value is NULL", kCoreNativesSource, line);
 }
@@ -43,10 +48,7 @@ jstring startMonitorProfiling(JNIEnv* env) {
             clearMonitorProfilingData(lock);
             readMonitorSwitches();
             statusWord |= 0x80;
-            setEvent(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_CONTENDED_ENTER, 850);
-            setEvent(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_CONTENDED_ENTERED, 851);
-            setEvent(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_WAIT, 852);
-            setEvent(JVMTI_ENABLE, JVMTI_EVENT_MONITOR_WAITED, 853);
+            setMonitorEvents(JVMTI_ENABLE, 850);
             started = true;
         }
     }
@@ -63,10 +65,7 @@ void stopMonitorProfiling(JNIEnv* env) {
         ScopedLock lock(&ourLock, "CoreNatives:868");
         if ((statusWord & 0x80) == 0) return;
         requireJvmtiAndJni(env, 870);
-        setEvent(JVMTI_DISABLE, JVMTI_EVENT_MONITOR_CONTENDED_ENTER, 872);
-        setEvent(JVMTI_DISABLE, JVMTI_EVENT_MONITOR_CONTENDED_ENTERED, 873);
-        setEvent(JVMTI_DISABLE, JVMTI_EVENT_MONITOR_WAIT, 874);
-        setEvent(JVMTI_DISABLE, JVMTI_EVENT_MONITOR_WAITED, 875);
+        setMonitorEvents(JVMTI_DISABLE, 872);
         statusWord &= ~static_cast<u64>(0x80);
         monitorProfilingStopNs = getTimeNs();
     }
@@ -93,13 +92,11 @@ void stopStackTelemetry(JNIEnv* env) {
         ScopedLock lock(&ourLock, "CoreNatives:913");
         changed = (statusWord & 0x200) != 0;
         statusWord &= ~static_cast<u64>(0x200);
-        for (i32 s = 0; s < allThreads.capacity; s++) {
-            if (allThreads.states[s] != zslotFull) continue;
-            ThreadInfo* t = allThreads.keys[s];
+        forEachLiveThread([](ThreadInfo* t) {
             t->activityFrame = -1;
             t->activityCpuNs = -1;
             t->activityUptimeNs = -1;
-        }
+        });
     }
     if (changed) logProfilerMessage(env, "Stack telemetry stopped", ZString());
 }
@@ -246,7 +243,7 @@ void retransformClassesLoadedBeforeAttach(JNIEnv* env) {
             if (done >= classes.size) break;
             if (pauseMs >= 1) {
                 logMessage(withNumber("Class retransform: sleeping for ", pauseMs) + " ms...");
-                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                sleepMs(pauseMs);
             }
         }
         for (i32 i = 0; i < classes.size; i++) env->DeleteLocalRef(classes.get(i));
