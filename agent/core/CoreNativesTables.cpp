@@ -42,6 +42,16 @@ void setPropertyAt(DB* db, i32 index, i32 value) {
     }
 }
 
+// A clearing native: clear runs under ourLock, then the message is reported.
+template <class Clear>
+void clearThenReport(JNIEnv* env, const char* location, const char* message, Clear clear) {
+    {
+        ScopedLock lock(&ourLock, location);
+        clear(lock);
+    }
+    logProfilerMessage(env, message, ZString());
+}
+
 void writeTables(JNIEnv* env, jint socket, jint flags, jintArray generations) {
     InstanceCounting counting(env, flags);
     // One since-generation per table; a short or missing array reads as 0.
@@ -148,42 +158,28 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_advanceGeneration(JNIEn
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearAllocationData(JNIEnv* env, jclass) {
     guarded(env, 7, [&] {
-        {
-            ScopedLock lock(&ourLock, "CoreNatives:1085");
-            clearAllocationRecordingData(lock);
-        }
-        logProfilerMessage(env, "Allocation data cleared", ZString());
+        clearThenReport(env, "CoreNatives:1085", "Allocation data cleared", &clearAllocationRecordingData);
     });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearCpuData(JNIEnv* env, jclass) {
     guarded(env, 8, [&] {
-        {
-            ScopedLock lock(&ourLock, "CoreNatives:1095");
+        clearThenReport(env, "CoreNatives:1095", "CPU profiling data cleared", [](ScopedLock& lock) {
             clearCpuProfilingData(lock);
             clearAutoProbeEvents();
-        }
-        logProfilerMessage(env, "CPU profiling data cleared", ZString());
+        });
     });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearExceptions(JNIEnv* env, jclass) {
     guarded(env, 10, [&] {
-        {
-            ScopedLock lock(&ourLock, "CoreNatives:1106");
-            clearExceptionTelemetry(lock);
-        }
-        logProfilerMessage(env, "Exceptions cleared", ZString());
+        clearThenReport(env, "CoreNatives:1106", "Exceptions cleared", &clearExceptionTelemetry);
     });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearMonitorData(JNIEnv* env, jclass) {
     guarded(env, 11, [&] {
-        {
-            ScopedLock lock(&ourLock, "CoreNatives:1116");
-            clearMonitorProfilingData(lock);
-        }
-        logProfilerMessage(env, "Monitor data cleared", ZString());
+        clearThenReport(env, "CoreNatives:1116", "Monitor data cleared", &clearMonitorProfilingData);
     });
 }
 
