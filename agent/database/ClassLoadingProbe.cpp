@@ -52,8 +52,7 @@ bool isClassLoadingProbeActive() {
 void createClassLoadingTable(const ZString& probeClassName) {
   ScopedLock lock(&ourLock, "ClassLoadingProbe:36");
   if (classLoadingTableId != -1) return;
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", kSource, 38);
+  DB* db = requireDb(kSource, 38);
   classLoadingTableId = db->createEventTable(ZString(kTableDescription));
   if (classLoadingTableId == -1) {
     logMessage("warning: failed to create Class Loading probe");
@@ -111,8 +110,7 @@ void flushUnloadedClasses(ScopedLock& lock) {
 
 void setUnloadColumns(ScopedLock&, EventRecord* row, i32 classNameId, i32 textId) {
   if (row == nullptr || classLoadingTableId < 0) return;
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", kSource, 72);
+  DB* db = requireDb(kSource, 72);
   try {
     EventTable* table = eventTableOf(db, classLoadingTableId);
     if (table == nullptr) return;

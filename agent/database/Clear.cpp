@@ -37,10 +37,7 @@ void clearCpuProfilingData(ScopedLock& lock) {
     resetSampleAndTracingState(t);
   });
   resetSampleAndTracingState(oldestFinishedThreads);
-  DB* db = ourDb;
-  if (db == nullptr) {
-    assertionFailed("db is NULL", "Clear", 31);
-  }
+  DB* db = requireDb("Clear", 31);
   db->cpuProfilingTable->clear();
   announceClear(db, TABLE_CPU_PROFILING);
   resetAdaptiveTracing();
@@ -54,10 +51,7 @@ void clearAllocationRecordingData(ScopedLock& lock) {
   rebaseAllocObjectCounts(lock);
   forEachLiveThread([](ThreadInfo* t) { t->allocationSampleCounter = 0; });
   objectEnumerator->clearAllocationInfo();
-  DB* db = ourDb;
-  if (db == nullptr) {
-    assertionFailed("db is NULL", "Clear", 66);
-  }
+  DB* db = requireDb("Clear", 66);
   db->allocInfoTable->clear();
   announceClear(db, TABLE_ALLOC_INFO);
   allocationRecordingStartNs = agentUptimeClock.elapsedNs();
@@ -70,10 +64,7 @@ void clearMonitorProfilingData(ScopedLock& lock) {
 }
 
 void clearTelemetryCharts(ScopedLock&) {
-  DB* db = ourDb;
-  if (db == nullptr) {
-    assertionFailed("db is NULL", "Clear", 76);
-  }
+  DB* db = requireDb("Clear", 76);
   ZRollingArray<TelemetryRecord>& ring = db->teleTable->records;
   for (i32 i = ring.start; i < ring.end; i++) {
     TelemetryRecord* r = ring.get(i);

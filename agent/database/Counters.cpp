@@ -25,19 +25,12 @@ ZMap<long long, i32>& allocPoints() {
   return points;
 }
 
-DB* requireDb(i32 line) {
-  if (ourDb == nullptr) {
-    assertionFailed("db is NULL", kUnit, line);
-  }
-  return ourDb;
-}
-
 template <class Table>
 void fold(Table* table, ZVector<long long*>& counters) {
   if (!unsafeCreated) {
     return;
   }
-  DB* db = requireDb(62);
+  DB* db = requireDb(kUnit, 62);
   const i32 stripes = counterStripeCount();
   std::unique_ptr<i64[]> sum(new i64[kChunkIds]);
   for (i32 k = 0; k < counters.size; k++) {
@@ -68,7 +61,7 @@ void fold(Table* table, ZVector<long long*>& counters) {
 
 template <class Table>
 void rebase(Table* table) {
-  DB* db = requireDb(114);
+  DB* db = requireDb(kUnit, 114);
   table->forEachRecord([&](i32, auto& r) {
     if (r.base != r.total) {
       r.base = r.total;
@@ -107,7 +100,7 @@ i32 allocPointIndex(i32 site, i32 classNameId) {
   if (slot != -1 && points.values[slot] != 0) {
     return points.values[slot];
   }
-  DB* db = requireDb(181);
+  DB* db = requireDb(kUnit, 181);
   const i32 index = db->allocPointTable->ids.allocate();
   AllocPointRecord* r = db->allocPointTable->record(index, true);
   r->siteId = site;
@@ -127,13 +120,13 @@ void rebaseCounterRecords(ScopedLock&, CallCountTable* table) { rebase(table); }
 void rebaseCounterRecords(ScopedLock&, AllocObjectCountTable* table) { rebase(table); }
 
 void rebaseCallCounts(ScopedLock& lock) {
-  DB* db = requireDb(52);
+  DB* db = requireDb(kUnit, 52);
   foldCallCounters(lock, db->callCountTable, callCounters);
   rebaseCounterRecords(lock, db->callCountTable);
 }
 
 void rebaseAllocObjectCounts(ScopedLock& lock) {
-  DB* db = requireDb(74);
+  DB* db = requireDb(kUnit, 74);
   foldAllocObjectCounters(lock, db->allocObjectCountTable, allocObjectCounters);
   rebaseCounterRecords(lock, db->allocObjectCountTable);
 }

@@ -17,8 +17,7 @@ constexpr const char* kUnit = "Exceptions";
 
 void mergeFinishedThreadExceptions(ScopedLock&, const ZSet<int>* serials) {
   if (serials == nullptr) assertionFailed("assertion failed: value is NULL", kUnit, 14);
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", kUnit, 16);
+  DB* db = requireDb(kUnit, 16);
   if (serials->size == 0) return;
   ZVector<ExceptionKey> keys;
   for (i32 s = 0; s < exceptionIndex->capacity; s++) {
@@ -48,8 +47,7 @@ void clearExceptionTelemetry(ScopedLock& lock) {
   delete exceptionIndex;
   exceptionIndex = new ZMap<ExceptionKey, int>(1024);
   if (exceptionTagsSet.exchange(false)) resetAllTags(exceptionEnv);
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", kUnit, 89);
+  DB* db = requireDb(kUnit, 89);
   db->exceptionTable->clear();
   db->tableGenerationTable->touch(TABLE_EXCEPTION, db->generation);
 }

@@ -107,8 +107,7 @@ i32 exceptionRecordIndex(DB* db, const ExceptionKey& key) {
 }
 
 void processExceptionEvent(ThreadInfo* thread, i32 throwNode, i32 catchNode, i32 classNameId, i32 objectId) {
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", kUnit, 70);
+  DB* db = requireDb(kUnit, 70);
   i32 throwFrame = throwNode == -1 ? thread->tracingFrame : globalFrameOfNode(thread, throwNode);
   if (throwFrame == -1) {
     ZString line("warning: p_e: 1: ");

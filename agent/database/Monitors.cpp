@@ -20,12 +20,6 @@ namespace {
 constexpr const char* kUnit = "Monitors";
 constexpr i32 kMapCapacity = 1024;
 
-DB* requireDb(i32 line) {
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", kUnit, line);
-  return db;
-}
-
 // The calling thread's record when the handlers are to record anything.
 ThreadInfo* recordingThread(JNIEnv* env) {
   if ((statusWord & 0x80) == 0 || monitorSwitches.emptyCallback || vmDead) return nullptr;
@@ -194,7 +188,7 @@ i32 eventTableId(EventTableSchema& schema) {
   const i32 known = schema.tableId.load(std::memory_order_acquire);
   if (known != -2) return known;
   ScopedLock lock(&ourLock, "Monitors:172");
-  DB* db = requireDb(173);
+  DB* db = requireDb(kUnit, 173);
   i32 id = schema.tableId.load(std::memory_order_relaxed);
   if (id == -2) {
     id = db->createEventTable(schema.description);
@@ -215,7 +209,7 @@ i32 monitorRecordIndex(ScopedLock&, ThreadInfo* thread, i32 classId, i32 node, i
   const MonitorKey key{thread->serial, owner, classId, frame};
   const i32 known = recordOfKey(key);
   if (known != 0) return known;
-  return newMonitorRecord(requireDb(140), key);
+  return newMonitorRecord(requireDb(kUnit, 140), key);
 }
 
 void onMonitorStart(ThreadInfo* thread, ScopedLock& lock, i32 classId, i32 node, i64 timeNs, i32 owner) {
@@ -231,7 +225,7 @@ void onMonitorEnd(ThreadInfo* thread, ScopedLock& lock, i32 classId, i32 node, i
   monitorStarts->put(thread->serial, MonitorStart{0, 0});
   const i32 i = monitorRecordIndex(lock, thread, classId, node, s.ownerThread);
   if (i == 0) return;
-  DB* db = requireDb(374);
+  DB* db = requireDb(kUnit, 374);
   MonitorRecord* r = db->monitorTable->record(i, true);
   const i64 d = timeNs - s.startTimeNs;
   r->totalTimeNs += d > 0 ? d : 0;
@@ -248,7 +242,7 @@ void flushMonitorEvents(ScopedLock&, const ZSet<int>* serials) {
       keys.add(monitorIndex->keys[s]);
     }
   }
-  DB* db = requireDb(410);
+  DB* db = requireDb(kUnit, 410);
   const i32 oldest = oldestFinishedThreads->serial;
   const i32 generation = db->generation;
   for (i32 k = 0; k < keys.size; k++) {
@@ -276,7 +270,7 @@ void clearMonitors(ScopedLock&) {
   delete monitorIndex;
   monitorIndex = new ZMap<MonitorKey, int>(kMapCapacity);
   if (tagsSet.exchange(false)) resetAllTags(monitorClassEnv);
-  DB* db = requireDb(467);
+  DB* db = requireDb(kUnit, 467);
   db->monitorTable->clear();
   db->tableGenerationTable->touch(TABLE_MONITOR, db->generation);
 }

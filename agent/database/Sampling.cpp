@@ -27,10 +27,7 @@ void addSampleTime(ThreadInfo* thread, i32 frame, i64 cpuNs, i64 nowNs) {
   if (wallDelta < cpuDelta) {
     wallDelta = cpuDelta;
   }
-  DB* db = ourDb;
-  if (db == nullptr) {
-    assertionFailed("db is NULL", "Sampling", 31);
-  }
+  DB* db = requireDb("Sampling", 31);
   // A thread idle in the same frame as at its last charged sample, with no
   // frame timed in wall clock on its path, adds nothing: its records exist
   // (a clearing changes the event generation).

@@ -27,12 +27,6 @@ namespace {
 
 constexpr const char* kUnit = "ThreadInfo";
 
-DB* requireDb(i32 line) {
-  DB* db = ourDb;
-  if (db == nullptr) assertionFailed("db is NULL", kUnit, line);
-  return db;
-}
-
 bool threadGcOff() {
   if (threadGcDisabled == -1) threadGcDisabled = ourOptions.hasInternalOption("_disable_thread_gc") ? 1 : 0;
   return threadGcDisabled == 1;
@@ -51,7 +45,7 @@ void mergeFinishedThreads(ScopedLock& lock, const ZSet<int>& serials) {
     ScopedLock enumeratorLock(&objectEnumerator->lock, "ObjectEnumerator:61");
     objectEnumerator->flushCollectedObjectAgesToDB(nullptr);
   }
-  DB* db = requireDb(397);
+  DB* db = requireDb(kUnit, 397);
   const i32 generation = db->generation;
   db->threadTable->forEachRecord([&](i32, ThreadRecord& r) {
     if (r.stamp < 1 || !serials.contains(r.serial)) return;
@@ -66,7 +60,7 @@ void mergeFinishedThreads(ScopedLock& lock, const ZSet<int>& serials) {
 }  // namespace
 
 void onThreadEnd(ThreadInfo* thread, ScopedLock& lock) {
-  DB* db = requireDb(349);
+  DB* db = requireDb(kUnit, 349);
   ThreadRecord* record = db->threadTable->record(thread->threadRecordIndex, true);
   record->endTimeNs = agentUptimeClock.elapsedNs();
   record->stamp = db->generation;
@@ -103,7 +97,7 @@ void onThreadEnd(ThreadInfo* thread, ScopedLock& lock) {
 
 void collectDeadThreads(ScopedLock&) {
   const i64 start = agentUptimeClock.elapsedMs();
-  DB* db = requireDb(249);
+  DB* db = requireDb(kUnit, 249);
   ZSet<int> named(db->threadTable->records.capacity);
   db->monitorTable->forEachRecord([&](i32, MonitorRecord& r) {
     if (r.stamp < 1) return;

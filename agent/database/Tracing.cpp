@@ -41,11 +41,6 @@ bool tracingDebug() {
 
 bool tracingMode() { return (statusWord & 0x100C) == 0xC; }
 
-DB* requireDb(i32 line) {
-    if (ourDb == nullptr) assertionFailed("db is NULL", kUnit, line);
-    return ourDb;
-}
-
 void requireThread(ThreadInfo* thread, i32 line) {
     if (thread == nullptr) assertionFailed("assertion failed: value is NULL", kUnit, line);
 }
@@ -276,7 +271,7 @@ void processMethodExit(ThreadInfo* thread, i32 methodId, i64 time, i32 generatio
         logMessage(withNumbers("warning: p_m_exit: 4: ", methodId) + withNumbers(" ", f) + "->-1 name=" + thread->name);
         return;
     }
-    requireDb(107);
+    requireDb(kUnit, 107);
     const i64 start = thread->timeStack->pop();
     const i64 elapsed = elapsedOrZero(time, start, 1);
     addTime(thread, f, elapsed);
@@ -289,7 +284,7 @@ void popAllFrames(ThreadInfo* thread) {
     if (thread->tracingFrame == -1) return;
     const i64 cpuNow = thread->cpuTimeNs();
     const i64 wallNow = getTimeNsForTracing();
-    requireDb(46);
+    requireDb(kUnit, 46);
     ZVector<long long>& stack = *thread->timeStack;
     for (i32 f = thread->tracingFrame; f > 0; f = parentOf(f)) {
         if ((stack.size == 0)) assertionFailed("assertion failed", kUnit, 51);

@@ -102,10 +102,7 @@ i32 ZFrameStorage::skipHiddenFrames(i32 frame) {
 }
 
 ZString ZFrameStorage::methodText(i32 methodId) {
-  DB* db = ourDb;
-  if (db == nullptr) {
-    assertionFailed("db is NULL", "ZFrameStorage", 117);
-  }
+  DB* db = requireDb("ZFrameStorage", 117);
   MethodRecord* r = db->methodTable->record(methodId, true);
   ZString className;
   ZString name;
