@@ -44,14 +44,12 @@ void addSampleTime(ThreadInfo* thread, i32 frame, i64 cpuNs, i64 nowNs) {
       pathWallTime = true;
       value = wallDelta;
     }
-    const i32 i = db->tfi->getOrCreate(thread->threadIndex, f, true);
-    checkRecordIndex(i);
-    CpuProfilingRecord* r = db->cpuProfilingTable->record(i, true);
+    CpuProfilingRecord& r = thread->cpuRecordOf(f);
     // An unchanged record keeps its stamp, so that idle threads do not
     // resend their whole stacks with every table transfer.
-    if (value != 0 || r->stamp == 0) {
-      r->timeNs += value;
-      r->stamp = db->generation;
+    if (value != 0 || r.stamp == 0) {
+      r.timeNs += value;
+      r.stamp = db->generation;
     }
   }
   if (cache != nullptr) {
