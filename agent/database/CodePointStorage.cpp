@@ -6,16 +6,8 @@
 ZMap<long long, i32>& codePoints = *new ZMap<long long, i32>(1000);
 
 u32 codePointOf(i32 methodId, i32 line) {
-  if (line >= 1) {
-    if (methodId > 0x7FFFF || line > 2047) {
-      return newCodePoint(methodId, line);
-    }
-    return 0xC0000000u | (static_cast<u32>(line) << 19) | static_cast<u32>(methodId);
-  }
-  if (methodId != 0) {
-    return static_cast<u32>(methodId);
-  }
-  return newCodePoint(methodId, line);
+  const u32 packed = packedCodePoint(methodId, line);
+  return packed != 0 ? packed : newCodePoint(methodId, line);
 }
 
 u32 newCodePoint(i32 methodId, i32 line) {

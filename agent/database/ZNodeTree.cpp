@@ -117,13 +117,9 @@ i32 ZNodeTree::childOf(i32 parent, u32 key) {
 }
 
 u32 frameKey(ZNodeTree& tree, i32 methodId, i32 line) {
-  if (line < 1 || (methodId < 0x80000 && line < 2048)) {
-    const u32 packed =
-        line < 1 ? static_cast<u32>(methodId)
-                 : 0xC0000000u | (static_cast<u32>(line) << 19) | static_cast<u32>(methodId);
-    if (packed != 0) {
-      return packed;
-    }
+  const u32 packed = packedCodePoint(methodId, line);
+  if (packed != 0) {
+    return packed;
   }
   const long long key = pairKey(static_cast<u32>(line), methodId);
   const i32 slot = tree.frameKeys.indexOf(key);
