@@ -1,6 +1,5 @@
 // The counter chunks of call and object counting, the allocation points,
 // and the folds of the stripes into the count tables.
-#include <cstring>
 #include <memory>
 
 #include "core/Options.h"
@@ -84,10 +83,7 @@ long long* counterAddress(i32 id, ZVector<long long*>& chunks) {
   }
   long long*& chunk = chunks[c];  // a negative c fails the vector's index check
   if (chunk == nullptr) {
-    const size_t count = static_cast<size_t>(counterStripeCount()) * kChunkIds;
-    auto* block = new long long[count];
-    std::memset(block, 0, count * sizeof(long long));
-    chunk = block;
+    chunk = new long long[static_cast<size_t>(counterStripeCount()) * kChunkIds]();
   }
   return chunk + (id & (kChunkIds - 1));
 }
