@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kUnit = "ZFrameStorageJava";
 
-ZMap<long long, i32>& makeLineCache() { return *new ZMap<long long, i32>(1000); }
-
 void notNull(const void* value, i32 line) {
   if (value == nullptr) {
     assertionFailed("assertion failed: value is NULL", kUnit, line);
@@ -43,7 +41,7 @@ void dropLambdaCounter(ZString& name) {
   }
 }
 
-ZMap<long long, i32>& lineCache = makeLineCache();
+ZMap<long long, i32>& lineCache = *new ZMap<long long, i32>(1000);
 
 StackLocal::StackLocal(i32 slotNumber, const char* name) : slot(slotNumber), nameId(intern(name, false)) {}
 
