@@ -18,17 +18,6 @@ bool lambdasAreCandidates() {
     return value;
 }
 
-// className begins with name, '/' and '.' counting as equal.
-bool beginsWithName(const ZString& text, const ZString& name) {
-    if (text.length < name.length) return false;
-    for (i32 i = 0; i < name.length; i++) {
-        const char x = text.text[i] == '/' ? '.' : text.text[i];
-        const char y = name.text[i] == '/' ? '.' : name.text[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void loadProbeFilters() {
@@ -75,8 +64,8 @@ bool isProbeCandidateClass(const ZString& className, const ZString& classPattern
         ProbeDescriptor* d = probeDescriptors[i];
         if (d == nullptr) assertionFailed("assertion failed: value is NULL", "Probes", 760);
         const ZString& probe = d->className;
-        if (probe.length == className.length && beginsWithName(className, probe) &&
-            !beginsWithName(classPattern, probe)) {
+        if (probe.length == className.length && startsWithName(className, probe) &&
+            !startsWithName(classPattern, probe)) {
             return false;
         }
     }

@@ -30,17 +30,6 @@ ProbeDescriptor* checkedDescriptor(i32 index, i32 line) {
   return d;
 }
 
-// Equal when '/' and '.' count as the same byte.
-bool sameName(const char* a, i32 aLength, const char* b, i32 bLength) {
-  if (aLength != bLength) return false;
-  for (i32 i = 0; i < aLength; i++) {
-    const char x = a[i] == '/' ? '.' : a[i];
-    const char y = b[i] == '/' ? '.' : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ZVector<ZString>& probePaths = *new ZVector<ZString>();
@@ -68,6 +57,21 @@ void getTopProbeNamesByMode(ZVectorSafe<ZString>* out, i32 mode) {
     TopProbe* probe = checkedEntry(i, 124);
     if (probe->mode == mode && (probe->descriptors.size > 0 || probe->eventTableIds.size > 0)) out->add(probe->name);
   }
+}
+
+bool startsWithName(const ZString& text, const ZString& name) {
+  if (text.length < name.length) return false;
+  for (i32 i = 0; i < name.length; i++) {
+    const char x = text.text[i] == '/' ? '.' : text.text[i];
+    const char y = name.text[i] == '/' ? '.' : name.text[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool isNameOrNested(const ZString& candidate, const ZString& name) {
+  return startsWithName(candidate, name) &&
+         (candidate.length == name.length || candidate.text[name.length] == '$');
 }
 
 ZString shortProbeClassName(const ZString& name) {
@@ -98,10 +102,7 @@ bool unregisterProbesByName(const ZString& name, ZVectorSafe<ZString>* unregiste
   while (i < probeDescriptors.size) {
     ProbeDescriptor* d = checkedDescriptor(i, 241);
     const ZString& c = d->className;
-    const bool matches = sameName(c.text, c.length, name.text, name.length) ||
-                         (c.length >= name.length + 1 && c.text[name.length] == '$' &&
-                          sameName(c.text, name.length, name.text, name.length));
-    if (!matches) {
+    if (!isNameOrNested(c, name)) {
       i++;
       continue;
     }

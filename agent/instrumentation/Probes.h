@@ -44,6 +44,11 @@ void registerProbes(ProbeCreationResult& result);
 // applied is deleted at once, the others wait in state 2 for the
 // retransformation. True when some descriptor waits.
 bool unregisterProbesByName(const ZString& name, ZVectorSafe<ZString>* unregisteredNames);
+// text begins with name, '/' and '.' counting as the same byte.
+bool startsWithName(const ZString& text, const ZString& name);
+// The class name itself or one of its nested classes ("name$..."), '/' and
+// '.' counting as the same byte.
+bool isNameOrNested(const ZString& candidate, const ZString& name);
 // "com/zorvane/probes/builtin/Files$Read" gives ".Files$Read"; other names
 // pass unchanged.
 ZString shortProbeClassName(const ZString& name);

@@ -33,23 +33,6 @@ bool readWholeFile(const ZString& path, ZVector<u8>* out) {
     return ok;
 }
 
-// Equal when '/' and '.' count as the same byte.
-bool sameName(const char* a, const char* b, i32 length) {
-    for (i32 i = 0; i < length; i++) {
-        const char x = a[i] == '/' ? '.' : a[i];
-        const char y = b[i] == '/' ? '.' : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// The name itself or one of its nested classes ("name$...").
-bool isNameOrNested(const ZString& candidate, const ZString& name) {
-    if (candidate.length == name.length) return sameName(candidate.text, name.text, name.length);
-    return candidate.length > name.length && candidate.text[name.length] == '$' &&
-           sameName(candidate.text, name.text, name.length);
-}
-
 void searchDirectory(const ZString& entry, ZVector<ZString>& remaining, i32 state, ProbeCreationResult* result) {
     i32 i = 0;
     while (i < remaining.size) {
