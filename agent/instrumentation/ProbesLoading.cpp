@@ -19,16 +19,8 @@ constexpr u32 kPiece = 1024;
 bool readWholeFile(const ZString& path, ZVector<u8>* out) {
     FILE* in = openStream(path, "rb");
     if (in == nullptr) return false;
-    u8 buffer[8192];
-    bool ok = true;
-    for (;;) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, in);
-        for (size_t i = 0; i < n; i++) out->add(buffer[i]);
-        if (n < sizeof buffer) {
-            ok = std::ferror(in) == 0;
-            break;
-        }
-    }
+    readBinaryStream(in, out);
+    const bool ok = std::ferror(in) == 0;
     std::fclose(in);
     return ok;
 }
@@ -60,6 +52,15 @@ void searchArchive(const ZString& entry, ZVector<ZString>& remaining, i32 state,
     if (archive == nullptr) return;
     ZipEntryInfo count{};
     getZipItem(archive, -1, &count);
+    // The item names of each remaining class and of its nested classes.
+    ZVector<ZString> classItems;
+    ZVector<ZString> nestedPrefixes;
+    for (i32 n = 0; n < remaining.size; n++) {
+        const ZString p = remaining[n].replace(ZString("."), ZString("/"));
+        classItems.add(p + ".class");
+        nestedPrefixes.add(p + "$");
+    }
+    const ZString classSuffix(".class");
     ZVector<ZString> found;
     ZVector<ZString> read;
     for (i32 index = 0; index < count.index; index++) {
@@ -67,13 +68,11 @@ void searchArchive(const ZString& entry, ZVector<ZString>& remaining, i32 state,
         if (getZipItem(archive, index, &info) != ZR_OK) continue;
         const ZString itemName = toUtf8(info.name);
         for (i32 n = 0; n < remaining.size; n++) {
-            const ZString p = remaining[n].replace(ZString("."), ZString("/"));
             bool take = false;
-            if (itemName == p + ".class") {
+            if (itemName == classItems[n]) {
                 if (found.indexOf(remaining[n]) < 0) found.add(remaining[n]);
                 take = true;
-            } else if (itemName.length >= p.length + 1 && itemName.startsWith(p + "$") &&
-                       itemName.endsWith(ZString(".class"))) {
+            } else if (itemName.startsWith(nestedPrefixes[n]) && itemName.endsWith(classSuffix)) {
                 take = true;
             }
             if (!take) continue;
@@ -124,13 +123,11 @@ bool readZipItem(ZipHandle* archive, u32 size, u32 itemIndex, ZVector<u8>* out) 
 void loadProbeClasses(const ZVector<ZString>* names, i32 state, ProbeCreationResult* result) {
     ZVector<ZString> remaining;
     remaining.addAll(*names);
-    ZVector<ZString> servedNatively;
     const ZString classLoading(kClassLoadingProbeName);
     for (i32 i = remaining.size - 1; i >= 0; i--) {
         if (remaining[i] == classLoading) {
             remaining.removeRange(i, i + 1);
             createClassLoadingTable(classLoading);
-            if (servedNatively.indexOf(classLoading) < 0) servedNatively.add(classLoading);
         }
     }
     for (i32 e = 0; e < probePaths.size && remaining.size > 0; e++) {
@@ -146,7 +143,7 @@ void loadProbeClasses(const ZVector<ZString>* names, i32 state, ProbeCreationRes
     if (!result->isOk()) return;
     for (i32 i = 0; i < names->size; i++) {
         const ZString& name = (*names)[i];
-        if (servedNatively.indexOf(name) >= 0) continue;
+        if (name == classLoading) continue;
         bool hasProbe = false;
         for (i32 k = 0; k < result->descriptors.size && !hasProbe; k++) {
             hasProbe = isNameOrNested(result->descriptors[k]->className, name);
