@@ -32,12 +32,6 @@ bool bciDebug() {
     return enabled;
 }
 
-// The text after the last ')' of a method descriptor; "V" for an empty one.
-ZString returnTypeOf(const ZString& descriptor) {
-    if (descriptor.length == 0) return ZString("V");
-    return descriptor.afterLast(')');
-}
-
 // All four parts of method pattern p hold for the method.
 bool patternHolds(ProbeDescriptor& d, i32 p, const ZString& name, const ZString& params,
                   const ZString& returnTypeName, MethodInfo* method) {
@@ -88,7 +82,7 @@ bool instrumentClassForProbe(ProbeDescriptor& descriptor, ZVector<int>& inclusio
         if (method->getCodeAttribute() == nullptr) continue;
         const ZString& descriptorText = method->getDescriptor();
         if (descriptor.callbackReturnType.length != 0 &&
-            !(returnTypeOf(descriptorText) == descriptor.callbackReturnType)) {
+            !(descriptorReturnType(descriptorText) == descriptor.callbackReturnType)) {
             continue;
         }
         if (descriptor.instanceOfClassName.length != 0 && method->isStatic()) continue;
@@ -147,7 +141,7 @@ bool instrumentClassForProbe(ProbeDescriptor& descriptor, ZVector<int>& inclusio
             };
             if (descriptor.onEnterDescriptor.length != 0) {
                 onEnterRef = ref("onEnter", descriptor.onEnterDescriptor);
-                onEnterReturnType = returnTypeOf(descriptor.onEnterDescriptor);
+                onEnterReturnType = descriptorReturnType(descriptor.onEnterDescriptor);
             }
             if (descriptor.onReturnDescriptor.length != 0) {
                 onReturnRef = ref(descriptor.hasOnExit ? "onExit" : "onReturn", descriptor.onReturnDescriptor);

@@ -69,14 +69,6 @@ bool contains(const ZVector<int>& list, i32 value) {
     return false;
 }
 
-bool hasThisParameter(const ZVectorSafe<CallbackParameter>* parameters) {
-    if (parameters == nullptr) return false;
-    for (i32 i = 0; i < parameters->size; i++) {
-        if ((*parameters)[i].kind == CALLBACK_THIS) return true;
-    }
-    return false;
-}
-
 // The name and class of the Methodref or InterfaceMethodref at index; false
 // for another kind of constant.
 bool memberRef(ClassFile& classFile, i32 index, const ZString** name, const ZString** className) {
@@ -337,9 +329,11 @@ bool instrumentMethod(ClassFile& classFile, MethodInfo* method, ProbeDescriptor&
 
     // Assembly: the entry at insertAt, the handler after the body.
     i32 insertAt = 0;
-    if (constructor && (descriptor.instanceOfClassName.length != 0 ||
-                        (onEnterRef != -1 && hasThisParameter(descriptor.onEnterParameters)) ||
-                        (onUncaughtExceptionRef != -1 && hasThisParameter(descriptor.onUncaughtExceptionParameters)))) {
+    if (constructor &&
+        (descriptor.instanceOfClassName.length != 0 ||
+         (onEnterRef != -1 && hasCallbackParameter(descriptor.onEnterParameters, CALLBACK_THIS)) ||
+         (onUncaughtExceptionRef != -1 &&
+          hasCallbackParameter(descriptor.onUncaughtExceptionParameters, CALLBACK_THIS)))) {
         insertAt = superCallEnd;
     }
     const i32 oldLength = code->getCodeLength();

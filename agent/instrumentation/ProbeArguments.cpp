@@ -124,6 +124,12 @@ i32 emitLoad(ByteCodeGenerator& out, const ZString& type, i32 slot) {
     }
 }
 
+i32 emitLoadBoxed(ClassFile& classFile, ByteCodeGenerator& out, const ZString& type, i32 slot) {
+    const i32 width = emitLoad(out, type, slot);
+    if (!isReferenceType(type)) emitIndexed(out, OP_INVOKESTATIC, getBoxingMethodRef(classFile, type));
+    return width;
+}
+
 void emitStore(ByteCodeGenerator& out, const ZString& type, i32 slot) {
     switch (familyOf(type)) {
         case INT_FAMILY: out.istore(slot); return;
@@ -242,13 +248,7 @@ void emitParamArgument(ClassFile& classFile, ByteCodeGenerator& out, i32 paramNu
     const ZString& source = paramTypes[paramNumber];
     const i32 slot = slots[paramNumber];
     if (target.type.equals("Ljava/lang/Object;")) {
-        if (isReferenceType(source)) {
-            out.aload(slot);
-            *stack += 1;
-        } else {
-            *stack += emitLoad(out, source, slot);
-            emitIndexed(out, OP_INVOKESTATIC, getBoxingMethodRef(classFile, source));
-        }
+        *stack += emitLoadBoxed(classFile, out, source, slot);
     } else if (target.type == source) {
         *stack += emitLoad(out, source, slot);
     } else {
@@ -265,13 +265,7 @@ void emitParamsArray(ClassFile& classFile, ByteCodeGenerator& out, ZVector<ZStri
     for (i32 i = 0; i < n; i++) {
         out.code.add(OP_DUP);
         emitIntConstant(out, i);
-        const ZString& type = paramTypes[i];
-        if (isReferenceType(type)) {
-            out.aload(slots[i]);
-        } else {
-            emitLoad(out, type, slots[i]);
-            emitIndexed(out, OP_INVOKESTATIC, getBoxingMethodRef(classFile, type));
-        }
+        emitLoadBoxed(classFile, out, paramTypes[i], slots[i]);
         out.code.add(OP_AASTORE);
     }
 }
@@ -321,10 +315,17 @@ bool emitConstantArgument(i32 kind, ClassFile& classFile, MethodInfo* method, By
     return true;
 }
 
-i32 countParameterSlots(MethodInfo* method) {
+i32 countParameterSlots(const ZString& methodDescriptor) {
     i32 slots = 0;
-    MethodInfo::forEachParameterType(method->getDescriptor(), [&](const char* type, i32 length, bool) {
+    MethodInfo::forEachParameterType(methodDescriptor, [&](const char* type, i32 length, bool) {
         slots += length == 1 && (type[0] == 'J' || type[0] == 'D') ? 2 : 1;
     });
     return slots;
+}
+
+ZString descriptorReturnType(const ZString& methodDescriptor) {
+    for (i32 i = methodDescriptor.length - 1; i >= 0; i--) {
+        if (methodDescriptor.text[i] == ')') return methodDescriptor.substring(i + 1);
+    }
+    return ZString("V");
 }

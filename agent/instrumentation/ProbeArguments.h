@@ -24,6 +24,9 @@ bool isReferenceType(const ZString& type);
 
 // iload/lload/fload/dload/aload of the type; returns its width.
 i32 emitLoad(ByteCodeGenerator& out, const ZString& type, i32 slot);
+// The same, a primitive then boxed by its wrapper's valueOf; returns the
+// width loaded.
+i32 emitLoadBoxed(ClassFile& classFile, ByteCodeGenerator& out, const ZString& type, i32 slot);
 void emitStore(ByteCodeGenerator& out, const ZString& type, i32 slot);
 // The return instruction of the type; returns its width (0 for V).
 i32 emitReturn(ByteCodeGenerator& out, const ZString& type);
@@ -68,5 +71,7 @@ void emitParamsWriteBack(ClassFile& classFile, ByteCodeGenerator& out, ZVector<Z
 // ClassRef (the class's own Class constant; the class version is raised to
 // 49). False, with nothing emitted, for any other kind.
 bool emitConstantArgument(i32 kind, ClassFile& classFile, MethodInfo* method, ByteCodeGenerator& out, i32* stack);
-// The local slots the method's parameters take (2 for J and D).
-i32 countParameterSlots(MethodInfo* method);
+// The local slots the parameters of a method descriptor take (2 for J and D).
+i32 countParameterSlots(const ZString& methodDescriptor);
+// The text after the last ')' of a method descriptor; "V" without one.
+ZString descriptorReturnType(const ZString& methodDescriptor);

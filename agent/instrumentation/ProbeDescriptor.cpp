@@ -13,6 +13,15 @@ ZString annotationDescriptor(const ZString& pattern) {
 
 }  // namespace
 
+bool hasCallbackParameter(const ZVectorSafe<CallbackParameter>* parameters, i32 kind, const ZString* type) {
+    if (parameters == nullptr) return false;
+    for (i32 i = 0; i < parameters->size; i++) {
+        const CallbackParameter& p = (*parameters)[i];
+        if (p.kind == kind && (type == nullptr || p.type == *type)) return true;
+    }
+    return false;
+}
+
 ProbeDescriptor::ProbeDescriptor(const ZString& className, const ZString& onEnterDescriptor,
                                  const ZString& onReturnDescriptor, const ZString& onUncaughtExceptionDescriptor,
                                  ZVectorSafe<CallbackParameter>* onEnterParameters,

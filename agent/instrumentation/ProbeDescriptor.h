@@ -14,6 +14,10 @@ enum ProbeDescriptorState : i32 {
     PROBE_STATE_UNREGISTERED_WAITING = 2  // unregistered, kept until the retransformation
 };
 
+// Whether a callback's parameter list (null: no callback) has a parameter of
+// the kind, and of the type when one is given.
+bool hasCallbackParameter(const ZVectorSafe<CallbackParameter>* parameters, i32 kind, const ZString* type = nullptr);
+
 // One parsed probe class (a top-level probe class or an inner class with
 // method patterns). Index i of the six pattern lists and excludedPatterns
 // describes method pattern i.

@@ -60,13 +60,6 @@ struct ArgumentContext {
     i32* stack;
 };
 
-ZString returnTypeOf(const ZString& methodDescriptor) {
-    for (i32 i = methodDescriptor.length - 1; i >= 0; i--) {
-        if (methodDescriptor.text[i] == ')') return methodDescriptor.substring(i + 1);
-    }
-    return ZString("V");
-}
-
 void dropValue(ByteCodeGenerator& out, const ZString& type) {
     const i32 width = typeWidth(type);
     if (width == 2) out.code.add(OP_POP2);
@@ -87,13 +80,6 @@ VerificationType untypedLocalOf(const ZString& type) {
     if (type.equals("J")) return VerificationType(ITEM_Long, -1);
     if (type.equals("D")) return VerificationType(ITEM_Double, -1);
     return VerificationType();
-}
-
-bool hasKind(const ZVectorSafe<CallbackParameter>& parameters, i32 kind) {
-    for (i32 i = 0; i < parameters.size; i++) {
-        if (parameters[i].kind == kind) return true;
-    }
-    return false;
 }
 
 void emitArgument(ArgumentContext& c, const CallbackParameter& p) {
@@ -118,10 +104,7 @@ void emitArgument(ArgumentContext& c, const CallbackParameter& p) {
             if (c.site == HANDLER_SITE || c.returnType.equals("V")) {
                 *c.stack += emitDefaultValue(c.out, p.type);
             } else if (p.type.equals("Ljava/lang/Object;")) {
-                emitLoad(c.out, c.returnType, c.returnValueLocal);
-                if (!isReferenceType(c.returnType)) {
-                    emitIndexed(c.out, OP_INVOKESTATIC, getBoxingMethodRef(c.classFile, c.returnType));
-                }
+                emitLoadBoxed(c.classFile, c.out, c.returnType, c.returnValueLocal);
             } else if (p.type == c.returnType) {
                 emitLoad(c.out, c.returnType, c.returnValueLocal);
             } else {
@@ -176,11 +159,8 @@ i32 invokeDelta(ClassFile& classFile, i32 index, bool hasReceiver) {
     const ZString& descriptor =
         static_cast<ConstantMethodRefInfo*>(ConstantPoolInfo::entryAt(pool, index, CONSTANT_Methodref))
             ->getDescriptor(pool);
-    i32 arguments = hasReceiver ? 1 : 0;
-    MethodInfo::forEachParameterType(descriptor, [&](const char* type, i32 length, bool) {
-        arguments += length == 1 && (type[0] == 'J' || type[0] == 'D') ? 2 : 1;
-    });
-    return typeWidth(returnTypeOf(descriptor)) - arguments;
+    const i32 arguments = (hasReceiver ? 1 : 0) + countParameterSlots(descriptor);
+    return typeWidth(descriptorReturnType(descriptor)) - arguments;
 }
 
 }  // namespace
@@ -333,7 +313,7 @@ void emitReturnCallback(ClassFile& classFile, CodeAttribute* code, ByteCodeGener
     i32 returnValueLocal = -1;
     const bool isVoid = returnType.equals("V");
     if (!isVoid) {
-        const bool wantsValue = hasKind(parameters, CALLBACK_RETURN_VALUE);
+        const bool wantsValue = hasCallbackParameter(&parameters, CALLBACK_RETURN_VALUE);
         if (wantsValue) {
             if (!descriptor.callbackReturnsValue) {
                 const i32 width = typeWidth(returnType);
@@ -376,7 +356,7 @@ i32 emitExceptionCallback(ClassFile& classFile, CodeAttribute* code, ByteCodeGen
     if (tested) emitInstanceOfTest(out, method, instanceOfClassRef, stack);
     *stack += 1;
     i32 thrownExceptionLocal = -1;
-    if (hasKind(parameters, CALLBACK_THROWN_EXCEPTION)) {
+    if (hasCallbackParameter(&parameters, CALLBACK_THROWN_EXCEPTION)) {
         if (!discard) {
             out.code.add(OP_DUP);
             *stack += 1;
@@ -394,7 +374,7 @@ i32 emitExceptionCallback(ClassFile& classFile, CodeAttribute* code, ByteCodeGen
     emitArguments(c, parameters);
 
     // What follows the call, so that the padding can go before it.
-    const ZString callbackResult = returnTypeOf(descriptor.onUncaughtExceptionDescriptor);
+    const ZString callbackResult = descriptorReturnType(descriptor.onUncaughtExceptionDescriptor);
     const ZString& valueType = descriptor.callbackReturnType.length != 0 ? descriptor.callbackReturnType : methodReturnType;
     ByteCodeGenerator tail;
     if (!discard) {

@@ -57,7 +57,7 @@ i32 findParameter(const ZVectorSafe<CallbackParameter>* parameters, i32 kind, co
 void install(ClassFile& classFile, MethodInfo* method, ByteCodeGenerator& body, i32 maxStack) {
     CodeAttribute* code = method->getCodeAttribute();
     body.installInto(code);
-    code->resetForNewBody(&classFile, method, countParameterSlots(method), maxStack);
+    code->resetForNewBody(&classFile, method, countParameterSlots(method->getDescriptor()), maxStack);
 }
 
 }  // namespace

@@ -21,14 +21,6 @@ constexpr const char* kSource = "Probes";
 
 ZString returnTypeOf(const MethodInfo* method) { return method == nullptr ? ZString() : method->getReturnType(); }
 
-bool hasKind(const ZVectorSafe<CallbackParameter>* list, i32 kind, const ZString* type) {
-    if (list == nullptr) return false;
-    for (i32 i = 0; i < list->size; i++) {
-        if ((*list)[i].kind == kind && (type == nullptr || (*list)[i].type == *type)) return true;
-    }
-    return false;
-}
-
 void deleteLists(ZVectorSafe<CallbackParameter>* a, ZVectorSafe<CallbackParameter>* b,
                  ZVectorSafe<CallbackParameter>* c) {
     // With onExit the second and third list are separate objects too.
@@ -312,22 +304,22 @@ void parseProbeClass(const ZVector<u8>* classBytes, i32 state, ProbeCreationResu
     for (MethodInfo* callback : throwing) {
         if (callback != nullptr) callback->getExceptionClassNames(&exceptionNames);
     }
-    if (callbackReturnsValue && !hasKind(returnList, CALLBACK_RETURN_VALUE, &callbackReturnType)) {
+    if (callbackReturnsValue && !hasCallbackParameter(returnList, CALLBACK_RETURN_VALUE, &callbackReturnType)) {
         result->addMethodError(className, returnSlot->getName(),
                                ZString("parameter with @ReturnValue annotation and matching return type is required "
                                        "but not found"));
     }
     bool onEnterResultUsed = false;
     if (onEnter != nullptr && !onEnter->returnsVoid()) {
-        onEnterResultUsed = hasKind(returnList, CALLBACK_ON_ENTER_RESULT, nullptr) ||
-                            hasKind(uncaughtList, CALLBACK_ON_ENTER_RESULT, nullptr);
+        onEnterResultUsed = hasCallbackParameter(returnList, CALLBACK_ON_ENTER_RESULT) ||
+                            hasCallbackParameter(uncaughtList, CALLBACK_ON_ENTER_RESULT);
         if (!onEnterResultUsed) {
             result->addClassError(className, ZString("onEnter()'s return value is not used; either use it via "
                                                      "@OnEnterResult or make onEnter() void"));
         }
     }
-    const bool methodTimeUsed =
-        hasKind(returnList, CALLBACK_METHOD_TIME_MS, nullptr) || hasKind(uncaughtList, CALLBACK_METHOD_TIME_MS, nullptr);
+    const bool methodTimeUsed = hasCallbackParameter(returnList, CALLBACK_METHOD_TIME_MS) ||
+                                hasCallbackParameter(uncaughtList, CALLBACK_METHOD_TIME_MS);
     if (!result->isOk()) return deleteLists(enterList, returnList, uncaughtList);
 
     TopProbe* top = getOrCreateTopProbe(className);
