@@ -223,14 +223,12 @@ void retransformForProbes(ZString* out, JNIEnv* env, const ZString& reason, bool
         checkJvmtiError(mainEnv->IsInterface(klass, &isInterface), kUnit, kLineInterface);
         ZString name;
         getClassName(name, klass, nullptr);
-        ProbeDescriptor* match = nullptr;
-        if (modifiable && !isInterface && !name.endsWith(ZString("]"))) {
-            match = matchingDescriptor(klass, name, tree);
-            if (match != nullptr && isNonRetransformableClass(name)) {
-                env->DeleteLocalRef(klass);
-                continue;
-            }
-        } else {
+        if (!modifiable || isInterface || name.endsWith(ZString("]"))) {
+            env->DeleteLocalRef(klass);
+            continue;
+        }
+        ProbeDescriptor* match = matchingDescriptor(klass, name, tree);
+        if (match != nullptr && isNonRetransformableClass(name)) {
             env->DeleteLocalRef(klass);
             continue;
         }
