@@ -89,7 +89,7 @@ bool isObjectIdAlive(i32 value) {
     return liveRowIds.contains(value);
 }
 
-i64 objectIdOf(JNIEnv*, jobject object) {
+i64 objectIdOf(jobject object) {
     if (objectMapEnv == nullptr || object == nullptr) return 0;
     i64 id = 0;
     {
@@ -190,7 +190,7 @@ JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_objectMapPut(JNIEnv* en
                                                                       jint expected) {
     return mapBoundary<jint>(env, 178, 0, [&]() -> jint {
         if (handle == 0) return 0;
-        const i64 key = objectIdOf(env, object);
+        const i64 key = objectIdOf(object);
         if (key == 0) return 0;
         ScopedLock lock(&mapLock, "JavaObjectMap.cpp:178");
         ObjectMap* map = mapOf(handle, nullptr);
@@ -220,7 +220,7 @@ JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_objectMapPut(JNIEnv* en
 }
 
 JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_objectGetID(JNIEnv* env, jclass, jobject object) {
-    return mapBoundary<jlong>(env, 200, 0, [&]() -> jlong { return objectIdOf(env, object); });
+    return mapBoundary<jlong>(env, 200, 0, [&]() -> jlong { return objectIdOf(object); });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_zorvane_runtime_Callback_isLiveObjectID(JNIEnv* env, jclass, jlong id) {

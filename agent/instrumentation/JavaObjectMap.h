@@ -17,7 +17,7 @@
 
 // The object's id, assigned (and its tag set) on first request; 0 when the
 // tag cannot be read or set.
-i64 objectIdOf(JNIEnv* env, jobject object);
+i64 objectIdOf(jobject object);
 // The ObjectFree event of objectMapEnv: the object's entries leave every map.
 void onObjectMapObjectFree(i64 tag);
 // An event row was deleted: its id is no longer a live value (0 ignored).
