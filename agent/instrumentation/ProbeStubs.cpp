@@ -101,8 +101,6 @@ void stubOnReturn(ClassFile& classFile, MethodInfo* method, ProbeDescriptor& des
 }
 
 void stubOnUncaughtException(ClassFile& classFile, MethodInfo* method, ProbeDescriptor& descriptor) {
-    const ZVectorSafe<CallbackParameter>* parameters = descriptor.onUncaughtExceptionParameters;
-    const i32 index = findParameter(parameters, CALLBACK_THROWN_EXCEPTION, nullptr, false);
     ByteCodeGenerator body;
     if (!descriptor.discardThrownException) {
         if (!method->getReturnType().equals("V")) assertionFailed("assertion failed", kUnit, kLineVoidExpected);
@@ -110,6 +108,8 @@ void stubOnUncaughtException(ClassFile& classFile, MethodInfo* method, ProbeDesc
         install(classFile, method, body, 0);
         return;
     }
+    const ZVectorSafe<CallbackParameter>* parameters = descriptor.onUncaughtExceptionParameters;
+    const i32 index = findParameter(parameters, CALLBACK_THROWN_EXCEPTION, nullptr, false);
     if (index < 0) assertionFailed("assertion failed", kUnit, kLineThrown);
     body.aload(slotOf(*parameters, index));
     body.code.add(OP_ATHROW);
