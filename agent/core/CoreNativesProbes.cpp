@@ -52,7 +52,8 @@ extern "C" {
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_addProbePath(JNIEnv* env, jclass, jstring path) {
     guarded(env, 1, [&] {
-        const ZString text = jstringToUtf(env, path);
+        ZString text;
+        if (!jstringToPathOrThrow(env, path, text)) return;
         if (mainEnv != nullptr) mainEnv->AddToSystemClassLoaderSearch(text.text);
         ScopedLock registration(&probeRegistrationLock, "CoreNatives:1003");
         probePaths.add(text);

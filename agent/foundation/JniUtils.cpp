@@ -278,3 +278,33 @@ jbyteArray vectorToJbyteArray(JNIEnv* env, ZVector<unsigned char>* bytes) {
   env->SetByteArrayRegion(array, 0, bytes->size, reinterpret_cast<const jbyte*>(bytes->data));
   return array;
 }
+
+bool jstringToPath(JNIEnv* env, jstring string, ZString& path, ZString& refusal) {
+  const ZWString units = jstringToWide(env, string);
+  for (i32 i = 0; i < units.length; i++) {
+    const char16_t u = units.text[i];
+    const bool high = u >= 0xD800 && u <= 0xDBFF;
+    const bool low = u >= 0xDC00 && u <= 0xDFFF;
+    if (high && i + 1 < units.length && units.text[i + 1] >= 0xDC00 && units.text[i + 1] <= 0xDFFF) {
+      i++;
+      continue;
+    }
+    if (u == 0 || high || low) {
+      refusal = ZString(u == 0 ? "the path holds a NUL character at index " : "the path holds an unpaired surrogate at index ");
+      refusal.append(static_cast<long long>(i));
+      path = ZString(units);
+      return false;
+    }
+  }
+  path = ZString(units);
+  return true;
+}
+
+bool jstringToPathOrThrow(JNIEnv* env, jstring string, ZString& path) {
+  ZString refusal;
+  if (jstringToPath(env, string, path, refusal)) {
+    return true;
+  }
+  throwJavaException(env, "java/lang/IllegalArgumentException", ZString("Invalid path: ") + refusal);
+  return false;
+}

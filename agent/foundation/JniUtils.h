@@ -45,6 +45,18 @@ ZString jstringToUtf(JNIEnv* env, jstring string);
 ZString* jstringToNewUtf(JNIEnv* env, jstring string);
 // The UTF-16 units of a Java string (empty for null).
 ZWString jstringToWide(JNIEnv* env, jstring string);
+// The file path that a Java string names, in the UTF-8 that the system's
+// file names use, converted from the string's UTF-16 units (not JNI's
+// modified UTF-8, which writes a character outside the BMP as two 3-byte
+// halves and a NUL as C0 80, and so names another file). A NUL character
+// or an unpaired surrogate cannot be in a name that Java itself would look
+// at: false then, with the reason in refusal ("the path holds a NUL
+// character at index 4") and in path a text for messages (up to the NUL,
+// U+FFFD for a surrogate). Null gives an empty path.
+bool jstringToPath(JNIEnv* env, jstring string, ZString& path, ZString& refusal);
+// jstringToPath for natives that answer a refused path by an exception:
+// java.lang.IllegalArgumentException "Invalid path: " + the reason, and false.
+bool jstringToPathOrThrow(JNIEnv* env, jstring string, ZString& path);
 
 jobjectArray vectorToJstringArray(JNIEnv* env, ZVector<ZString>* strings);
 void jstringArrayToVector(JNIEnv* env, jobjectArray array, ZVector<ZString>* out);

@@ -23,6 +23,7 @@
 
 namespace {
 constexpr const char* kUnit = "Snapshoting.cpp";
+constexpr const char* kCannotOpen = "Cannot open file to write snapshot";
 
 bool noInstanceCountOnPerformanceSnapshot() {
   static const bool cached = ourOptions.hasInternalOption("_no_instance_count_on_perf_snapshot_capture");
@@ -112,12 +113,17 @@ jstring captureSnapshotToFile(JNIEnv* jni, jstring jpath, i32 progressSocket, i6
   if (mainEnv == nullptr) assertionFailed("assertion failed: value is NULL", kUnit, 20);
   const bool memory = (flags & 0x1) != 0;
   InstanceCounting counting(jni, memory || !noInstanceCountOnPerformanceSnapshot() ? 0x40 : 0);
-  const ZString path = jstringToUtf(jni, jpath);
+  ZString path;
+  ZString refusal;
+  if (!jstringToPath(jni, jpath, path, refusal)) {
+    logMessage(ZString(kCannotOpen) + " " + path + ": " + refusal);
+    return newStringUtf(jni, kCannotOpen);
+  }
   ScopedLock lock(&ourLock, "Snapshoting.cpp:31");
   RecordersMustLock recorders;
   i32 fd = openFileForWrite(path);
   if (fd == -1) {
-    return newStringUtf(jni, "Cannot open file to write snapshot");
+    return newStringUtf(jni, kCannotOpen);
   }
   const FileIdentity file = fileIdentityOf(fd);
   ZString error;

@@ -189,11 +189,25 @@ extern "C" JNIEXPORT jint JNICALL Java_com_zorvane_Natives_dc(JNIEnv* env, jclas
                                                                jstring algorithm, jstring tempDir) {
   try {
     logWithMemory(ZString("Natives_dc: starting..."));
-    ZString inputPath = jstringToUtf(env, input);
-    ZString outputPath = jstringToUtf(env, output);
+    // A path that no file can have is answered with the code of the file it
+    // names (the temporary directory: of a computation that cannot run).
+    const struct {
+      jstring string;
+      i32 code;
+    } paths[] = {{input, DOMINATORS_INPUT_NOT_OPENED},
+                 {output, DOMINATORS_OUTPUT_NOT_CREATED},
+                 {tempDir, DOMINATORS_EXCEPTION}};
+    ZString converted[3];
+    for (i32 i = 0; i < 3; i++) {
+      ZString refusal;
+      if (!jstringToPath(env, paths[i].string, converted[i], refusal)) {
+        logPlain(ZString("Invalid path: ") + refusal + ": " + converted[i]);
+        logWithMemory(withNumber("Natives_dc: return code ", paths[i].code));
+        return paths[i].code;
+      }
+    }
     ZString algorithmName = jstringToUtf(env, algorithm);
-    ZString tempDirectory = jstringToUtf(env, tempDir);
-    return runDominatorComputation(inputPath, outputPath, algorithmName, tempDirectory);
+    return runDominatorComputation(converted[0], converted[1], algorithmName, converted[2]);
   } catch (const std::bad_alloc&) {
     // A string that could not be converted leaves its Java error pending;
     // this native answers with a code only.

@@ -47,7 +47,8 @@ struct FileCloser {
 ZOR_TOOL_NATIVE(void)
 Java_com_zorvane_Natives_readLongArrayFromFile(JNIEnv* env, jclass, jstring pathString, jlongArray values) {
   runAtToolBoundary(env, kUnit, kLineReadLongArray, [&] {
-    ZString path = jstringToUtf(env, pathString);
+    ZString path;
+    if (!jstringToPathOrThrow(env, pathString, path)) return;
     i32 fd = openFileForRead(path);
     if (fd < 0) {
       throwRuntimeException(env, ZString("Failed to open file: ") + path);

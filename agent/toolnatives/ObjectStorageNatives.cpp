@@ -405,7 +405,13 @@ Java_com_zorvane_Natives_computeDominatorsImpl(JNIEnv* env, jclass, jstring inpu
     checkEntries(storage, native, "root", rootList.data, rootList.size);
     const u32* selected = reinterpret_cast<const u32*>(selectionWords.data);
     i32 rootCount = rootList.size;
-    ZString idom = jstringToUtf(env, idomPath);
+    ZString idom;
+    ZString input;
+    ZString output;
+    if (!jstringToPathOrThrow(env, idomPath, idom) || !jstringToPathOrThrow(env, inputPath, input) ||
+        !jstringToPathOrThrow(env, outputPath, output)) {
+      return;
+    }
 
     i64 size = getFileSize(idom);
     if (size > 0) {
@@ -422,8 +428,6 @@ Java_com_zorvane_Natives_computeDominatorsImpl(JNIEnv* env, jclass, jstring inpu
       logWithMemory(ZString("dc: existing file cannot be read - let's create .idom anew"));
     }
 
-    ZString input = jstringToUtf(env, inputPath);
-    ZString output = jstringToUtf(env, outputPath);
     ZString start("dc: input creation: starting...\n  N=");
     start.append(static_cast<long long>(storage.N));
     start.append(" roots=");

@@ -36,6 +36,7 @@
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/WinTime.h"
+#include "instrumentation/Probes.h"
 #include "snapshots/ClassDumpInfo.h"
 #include "snapshots/MemorySnapshotJava.h"
 #include "snapshots/MemorySnapshotJava2.h"
@@ -90,9 +91,11 @@ class CaptureJvm : public ::testing::Test {
   // Callback.captureSnapshot called from Java; a Java exception's message
   // comes back as "exception: <message>".
   static std::string capture(const std::string& path, jlong flags = 1) {
+    return capture(env->NewStringUTF(path.c_str()), flags);
+  }
+  static std::string capture(jstring p, jlong flags = 1) {
     jclass c = fixture();
     jmethodID m = env->GetStaticMethodID(c, "capture", "(Ljava/lang/String;J)Ljava/lang/String;");
-    jstring p = env->NewStringUTF(path.c_str());
     auto* result = static_cast<jstring>(env->CallStaticObjectMethod(c, m, p, flags));
     std::string text;
     if (jthrowable t = env->ExceptionOccurred()) {
@@ -261,6 +264,119 @@ INSTANTIATE_TEST_SUITE_P(Table, SwappedFile,
                                            SwapCase{"FileBeforeAppend", "append", false,
                                                     "Cannot open snapshot file (append)"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- paths from Java strings
+
+// A Java string of the UTF-16 units of dir (ASCII) + "/" + name.
+jstring javaPath(const std::string& dir, const std::u16string& name) {
+  std::u16string units(dir.begin(), dir.end());
+  units += u'/';
+  units += name;
+  return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
+}
+
+// The text of a Java string ("<null>" for null).
+std::string textOf(jstring string) {
+  if (string == nullptr) return "<null>";
+  const char* chars = env->GetStringUTFChars(string, nullptr);
+  std::string text = chars;
+  env->ReleaseStringUTFChars(string, chars);
+  return text;
+}
+
+// The throwable's toString(): its class name and message.
+std::string describe(jthrowable thrown) {
+  auto* text = static_cast<jstring>(env->CallObjectMethod(
+      thrown, env->GetMethodID(env->FindClass("java/lang/Object"), "toString", "()Ljava/lang/String;")));
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return "<toString failed>";
+  }
+  return textOf(text);
+}
+
+// The file name encoding of this JVM's java.io.File.
+std::string fileNameEncoding() {
+  jclass system = env->FindClass("java/lang/System");
+  jmethodID get = env->GetStaticMethodID(system, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;");
+  auto* value = static_cast<jstring>(env->CallStaticObjectMethod(system, get, env->NewStringUTF("sun.jnu.encoding")));
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  return textOf(value);
+}
+
+// new File(path).exists(), as the Java caller looks for its file.
+bool javaFileExists(jstring path) {
+  jclass file = env->FindClass("java/io/File");
+  jobject f = env->NewObject(file, env->GetMethodID(file, "<init>", "(Ljava/lang/String;)V"), path);
+  const bool exists = env->CallBooleanMethod(f, env->GetMethodID(file, "exists", "()Z")) == JNI_TRUE;
+  EXPECT_FALSE(env->ExceptionCheck());
+  return exists;
+}
+
+struct PathCase {
+  const char* name;
+  std::u16string file;  // as the Java string holds it
+  const char* utf8;     // the file's name on disk; null: the path is refused
+  const char* refusal;  // the reason logged for a refused path, before its index
+  size_t at;            // the index of the refused unit in the name
+};
+
+class JavaStringPath : public CaptureJvm, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(JavaStringPath, NamesTheFileTheCallerLooksFor) {
+  zortest::TempDir dir;
+  const PathCase& c = GetParam();
+  jstring path = javaPath(dir.path, c.file);
+  const std::string result = capture(path);
+  if (c.utf8 != nullptr) {
+    EXPECT_EQ(result, "null");
+    EXPECT_EQ(zortest::namesIn(dir.path), std::vector<std::string>{c.utf8}) << "UTF-8, not modified UTF-8";
+    expectValid(dir / c.utf8);
+    if (fileNameEncoding() == "UTF-8") EXPECT_TRUE(javaFileExists(path));
+    return;
+  }
+  EXPECT_EQ(result, "Cannot open file to write snapshot");
+  EXPECT_EQ(zortest::namesIn(dir.path), std::vector<std::string>{}) << "nothing was created";
+  const std::string index = std::to_string(dir.path.size() + 1 + c.at);
+  EXPECT_TRUE(contains(zortest::agentLog(logDir), std::string(c.refusal) + " at index " + index))
+      << zortest::agentLog(logDir);
+  EXPECT_TRUE(ourLockFree());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JavaStringPath,
+    ::testing::Values(PathCase{"OutsideTheBmp", u"snap-\U0001F600.snap", "snap-\xF0\x9F\x98\x80.snap", nullptr, 0},
+                      PathCase{"InsideTheBmp", u"snap-\u00FC\u20AC.snap", "snap-\xC3\xBC\xE2\x82\xAC.snap", nullptr, 0},
+                      PathCase{"Nul", std::u16string(u"nul\0x.snap", 10), nullptr, "the path holds a NUL character", 3},
+                      PathCase{"LoneHighSurrogate", std::u16string(u"lone") + char16_t(0xD83D) + u".snap", nullptr,
+                               "the path holds an unpaired surrogate", 4},
+                      PathCase{"LoneLowSurrogate", std::u16string(u"lone") + char16_t(0xDE00), nullptr,
+                               "the path holds an unpaired surrogate", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A probe path is kept for the probe loader in UTF-8 (the JVM's class
+// loader search gets the same bytes); one with a NUL is refused with an
+// exception.
+TEST_F(CaptureJvm, ProbePathsFromJavaStrings) {
+  zortest::TempDir dir;
+  const std::string jarDir = dir / "probes-\xF0\x9F\x98\x80";
+  ASSERT_EQ(mkdir(jarDir.c_str(), 0700), 0);
+  zortest::writeText(jarDir + "/signed.jar",
+                     zortest::readText(std::string(ZOR_TEST_BINARY_DIR) + "/java/zor-snapshot-signed.jar"));
+  const i32 before = probePaths.size;
+  Java_com_zorvane_runtime_Callback_addProbePath(env, nullptr, javaPath(dir.path, u"probes-\U0001F600/signed.jar"));
+  ASSERT_FALSE(env->ExceptionCheck());
+  ASSERT_EQ(probePaths.size, before + 1);
+  EXPECT_EQ(std::string(probePaths.get(before).text), jarDir + "/signed.jar") << "UTF-8, not modified UTF-8";
+
+  Java_com_zorvane_runtime_Callback_addProbePath(env, nullptr, javaPath(dir.path, std::u16string(u"a\0b.jar", 7)));
+  jthrowable thrown = env->ExceptionOccurred();
+  ASSERT_NE(thrown, nullptr);
+  env->ExceptionClear();
+  EXPECT_EQ(describe(thrown), "java.lang.IllegalArgumentException: Invalid path: the path holds a NUL character at index " +
+                                  std::to_string(dir.path.size() + 2));
+  EXPECT_EQ(probePaths.size, before + 1) << "nothing was added";
+}
 
 // ---------------------------------------------------------------- limits
 

@@ -677,20 +677,6 @@ TEST(SnapshotJvm, CapturesWhileThreadsAllocateAndCaptureAtOnce) {
 
 }  // namespace
 
-// The names in a directory, "." and ".." left out.
-std::vector<std::string> namesIn(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The runtime writes the snapshot on exit into the snapshot directory
 // (option "dir"), named after the session; "onexit=memory" gives a memory
 // snapshot. Without the directory no snapshot is written.

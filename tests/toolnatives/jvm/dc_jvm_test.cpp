@@ -131,3 +131,87 @@ TEST_F(DcNative, ComputationWithoutRunIsReported) {
 }
 
 }  // namespace
+
+extern "C" JNIEXPORT void JNICALL Java_com_zorvane_Natives_readLongArrayFromFile(JNIEnv* env, jclass, jstring path,
+                                                                                 jlongArray values);
+
+namespace {
+
+// A Java string of the UTF-16 units of dir (ASCII) + "/" + name.
+jstring javaPath(const std::string& dir, const std::u16string& name) {
+  std::u16string units(dir.begin(), dir.end());
+  units += u'/';
+  units += name;
+  return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
+}
+
+// The message of the pending exception when it is an IllegalArgumentException
+// ("<not thrown>" or "<other>" else); the exception is cleared.
+std::string illegalArgument() {
+  jthrowable thrown = env->ExceptionOccurred();
+  if (thrown == nullptr) return "<not thrown>";
+  env->ExceptionClear();
+  if (!env->IsInstanceOf(thrown, env->FindClass("java/lang/IllegalArgumentException"))) return "<other>";
+  auto* message = static_cast<jstring>(env->CallObjectMethod(
+      thrown, env->GetMethodID(env->FindClass("java/lang/Throwable"), "getMessage", "()Ljava/lang/String;")));
+  if (env->ExceptionCheck() || message == nullptr) return "<no message>";
+  const char* chars = env->GetStringUTFChars(message, nullptr);
+  std::string text = chars;
+  env->ReleaseStringUTFChars(message, chars);
+  return text;
+}
+
+// The file names that the tools hand in are UTF-16 converted to UTF-8; a NUL
+// is refused (dc: with the code of the file it names; the others: with
+// IllegalArgumentException).
+TEST_F(DcNative, FileNamesFromJavaStrings) {
+  ASSERT_EQ(env->PushLocalFrame(64), 0);
+  jclass anyClass = env->FindClass("java/lang/Object");
+  const std::string in = dir + "/in-\xF0\x9F\x98\x80";
+  const std::string out = dir + "/out-\xF0\x9F\x98\x80";
+  ASSERT_TRUE(domgraph::writeInputFile(domgraph::fromEdges(4, {{1, 2}, {2, 3}, {1, 3}}, {1}), in));
+  auto dc = [&](jstring input, jstring output, const char* algorithm, jstring tempDir) {
+    jint code = Java_com_zorvane_Natives_dc(env, anyClass, input, output, env->NewStringUTF(algorithm), tempDir);
+    EXPECT_FALSE(env->ExceptionCheck());
+    return code;
+  };
+  jstring input = javaPath(dir, u"in-\U0001F600");
+  jstring output = javaPath(dir, u"out-\U0001F600");
+  jstring withNul = javaPath(dir, std::u16string(u"x\0y", 3));
+  EXPECT_EQ(dc(input, output, "low_mem", javaPath(dir, u"")), 0);
+  EXPECT_EQ(domgraph::readIdomFile(out), (std::vector<int32_t>{0, 1, 1})) << "UTF-8 names, not modified UTF-8";
+  EXPECT_EQ(dc(withNul, output, "snca", nullptr), 2);
+  EXPECT_EQ(dc(input, withNul, "snca", nullptr), 3);
+  EXPECT_EQ(dc(input, output, "low_mem", withNul), 101);
+
+  const std::string longs = dir + "/longs-\xF0\x9F\x98\x80";
+  {
+    FILE* f = std::fopen(longs.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const unsigned char bytes[8] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    std::fwrite(bytes, 1, 8, f);
+    std::fclose(f);
+  }
+  jlongArray values = env->NewLongArray(1);
+  Java_com_zorvane_Natives_readLongArrayFromFile(env, anyClass, javaPath(dir, u"longs-\U0001F600"), values);
+  ASSERT_FALSE(env->ExceptionCheck());
+  jlong value = 0;
+  env->GetLongArrayRegion(values, 0, 1, &value);
+  EXPECT_EQ(value, 0x0102030405060708LL);
+  const std::string refusal = "Invalid path: the path holds a NUL character at index " + std::to_string(dir.size() + 2);
+  Java_com_zorvane_Natives_readLongArrayFromFile(env, anyClass, withNul, values);
+  EXPECT_EQ(illegalArgument(), refusal);
+
+  jlong storage = Java_com_zorvane_Natives_createStorage(env, anyClass, nullptr, 2);
+  Java_com_zorvane_Natives_setRefs(env, anyClass, storage, intArray({0, 1}), intArray({1, 2}), intArray({1, 0}), 2);
+  ASSERT_FALSE(env->ExceptionCheck());
+  jobject runnable = env->AllocObject(env->FindClass("java/lang/Thread"));
+  Java_com_zorvane_Natives_computeDominatorsImpl(env, anyClass, input, output, withNul, runnable, storage,
+                                                 intArray({1}), intArray({0b110}));
+  EXPECT_EQ(illegalArgument(), refusal);
+  Java_com_zorvane_Natives_deleteStorage(env, anyClass, storage);
+  for (const std::string& name : {in, out, longs}) ::unlink(name.c_str());
+  env->PopLocalFrame(nullptr);
+}
+
+}  // namespace
