@@ -14,15 +14,6 @@
 
 namespace corenatives {
 
-// The natives that read or change the database first check that the
-// agent runs: without it the Java caller gets "must run with the profiler
-// agent" and the native returns a neutral value.
-inline bool agentPresent(JNIEnv* env) {
-    if (ourDb != nullptr) return true;
-    throwRuntimeException(env, "must run with the profiler agent");
-    return false;
-}
-
 // What a native's boundary does with an allocation failure.
 enum class OnOome {
     Assert,   // the native assertion, as for any other failure
@@ -66,6 +57,21 @@ inline R guarded(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
 template <class F>
 inline void guarded(JNIEnv* env, i32 line, F&& body) noexcept {
     boundary<OnOome::Assert>(env, line, static_cast<F&&>(body));
+}
+
+// The boundary of a native that needs the agent (its database, its JVMTI
+// environments, its recordings): without the agent the caller gets "must run
+// with the profiler agent" and the neutral value, and nothing else happens.
+template <class R, class F>
+inline R withAgent(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
+    return guarded<R>(env, line, neutral, [&]() -> R { return agentPresent(env) ? body() : neutral; });
+}
+
+template <class F>
+inline void withAgent(JNIEnv* env, i32 line, F&& body) noexcept {
+    guarded(env, line, [&] {
+        if (agentPresent(env)) body();
+    });
 }
 
 }  // namespace corenatives

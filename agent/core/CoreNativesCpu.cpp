@@ -149,7 +149,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_onUncaughtException(JNI
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startCpuProfiling(JNIEnv* env, jclass, jlong mode, jstring settings) {
-    return guarded<jstring>(env, 80, nullptr, [&]() -> jstring {
+    return withAgent<jstring>(env, 80, nullptr, [&]() -> jstring {
         if (!isValidCpuMode(mode)) {
             ZString text("Invalid mode: ");
             text.append(static_cast<long long>(mode));
@@ -176,7 +176,7 @@ JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startCpuProfiling(JN
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopCpuProfiling(JNIEnv* env, jclass, jboolean report) {
-    guarded(env, 85, [&] {
+    withAgent(env, 85, [&] {
         CpuKind kind;
         bool wasSamplingOrTracing;
         {

@@ -77,6 +77,7 @@ const NullableKey kNullableKeys[] = {
      }},
     {"d_clear_charts", -1, nullptr,
      [](JNIEnv* env, const ZVector<ZString>&) -> jobject {
+         if (!agentPresent(env)) return nullptr;
          {
              ScopedLock lock(&ourLock, "CoreNatives:2095");
              clearTelemetryCharts(lock);

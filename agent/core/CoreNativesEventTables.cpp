@@ -15,7 +15,7 @@ using namespace corenatives;
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearEventTables(JNIEnv* env, jclass, jstring arg0) {
-    guarded(env, 9, [&] {
+    withAgent(env, 9, [&] {
         const ZString names = jstringToUtf(env, arg0);
         const ZString cleared = DB::clearEventTables(names);
         logProfilerMessage(env, ZString("Tables cleared"), names + "\n\nActually cleared:\n" + cleared);
@@ -23,12 +23,11 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearEventTables(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_closeEventTableRow(JNIEnv* env, jclass, jint arg0, jint arg1, jboolean arg2, jstring arg3) {
-    guarded(env, 12, [&] { appendCloseRow(env, arg0, arg1, arg2 == JNI_TRUE, jstringToNewUtf(env, arg3)); });
+    withAgent(env, 12, [&] { appendCloseRow(env, arg0, arg1, arg2 == JNI_TRUE, jstringToNewUtf(env, arg3)); });
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTable(JNIEnv* env, jclass, jstring arg0, jstring arg1) {
-    return guarded<jint>(env, 14, 0, [&]() -> jint {
-        if (!agentPresent(env)) return 0;
+    return withAgent<jint>(env, 14, 0, [&]() -> jint {
         const ZString probeName = jstringToUtf(env, arg0);
         const ZString description = jstringToUtf(env, arg1);
         ScopedLock lock(&ourLock, "CoreNatives:1193");
@@ -39,11 +38,11 @@ JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTable(JNIEnv
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_createEventTableRow(JNIEnv* env, jclass, jint arg0) {
-    return guarded<jint>(env, 15, 0, [&]() -> jint { return appendCreateRow(env, arg0); });
+    return withAgent<jint>(env, 15, 0, [&]() -> jint { return appendCreateRow(env, arg0); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_deleteEventTableRow(JNIEnv* env, jclass, jint arg0, jint arg1) {
-    guarded(env, 18, [&] { appendDeleteRow(env, arg0, arg1); });
+    withAgent(env, 18, [&] { appendDeleteRow(env, arg0, arg1); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getEventTableDescription(JNIEnv* env, jclass, jint arg0) {
@@ -61,13 +60,13 @@ JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getEventTableDescrip
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getTopEventTableNames(JNIEnv* env, jclass) {
-    return guarded<jstring>(env, 51, nullptr, [&]() -> jstring {
+    return withAgent<jstring>(env, 51, nullptr, [&]() -> jstring {
         return newStringUtf(env, DB::getTopEventTableNames());
     });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_message(JNIEnv* env, jclass, jstring arg0, jstring arg1) {
-    guarded(env, 56, [&] { logProfilerMessage(env, jstringToUtf(env, arg0), jstringToUtf(env, arg1)); });
+    withAgent(env, 56, [&] { logProfilerMessage(env, jstringToUtf(env, arg0), jstringToUtf(env, arg1)); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToLogFile(JNIEnv* env, jclass, jstring arg0) {
@@ -83,7 +82,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToStdout(JNIEnv*
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToTable(JNIEnv* env, jclass, jstring arg0, jstring arg1, jstring arg2) {
-    guarded(env, 60, [&] {
+    withAgent(env, 60, [&] {
         if (arg0 == nullptr || arg1 == nullptr || arg2 == nullptr) {
             assertionFailed("assertion failed: value is NULL", kCoreNativesSource, 1296);
         }
@@ -92,15 +91,15 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_messageToTable(JNIEnv* 
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableInt32Column(JNIEnv* env, jclass, jint arg0, jint arg1, jint arg2, jint arg3) {
-    guarded(env, 70, [&] { appendSetInt32Column(env, arg0, arg1, arg2, arg3); });
+    withAgent(env, 70, [&] { appendSetInt32Column(env, arg0, arg1, arg2, arg3); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableLongColumn(JNIEnv* env, jclass, jint arg0, jint arg1, jint arg2, jlong arg3) {
-    guarded(env, 71, [&] { appendSetLongColumn(env, arg0, arg1, arg2, arg3); });
+    withAgent(env, 71, [&] { appendSetLongColumn(env, arg0, arg1, arg2, arg3); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setEventTableStringColumn(JNIEnv* env, jclass, jint arg0, jint arg1, jint arg2, jstring arg3) {
-    guarded(env, 72, [&] { appendSetStringColumn(env, arg0, arg1, arg2, jstringToNewUtf(env, arg3)); });
+    withAgent(env, 72, [&] { appendSetStringColumn(env, arg0, arg1, arg2, jstringToNewUtf(env, arg3)); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setMinimumRecordedLastingEventTime(JNIEnv* env, jclass, jint arg0, jint arg1) {

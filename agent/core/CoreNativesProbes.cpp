@@ -51,7 +51,7 @@ struct ClassToDefine {
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_addProbePath(JNIEnv* env, jclass, jstring path) {
-    guarded(env, 1, [&] {
+    withAgent(env, 1, [&] {
         ZString text;
         if (!jstringToPathOrThrow(env, path, text)) return;
         if (mainEnv != nullptr) mainEnv->AddToSystemClassLoaderSearch(text.text);
@@ -96,7 +96,7 @@ JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_registerProbesByByte
                                                                                      jobjectArray classes,
                                                                                      jboolean define,
                                                                                      jboolean noRetransform) {
-    return guarded<jstring>(env, 66, nullptr, [&]() -> jstring {
+    return withAgent<jstring>(env, 66, nullptr, [&]() -> jstring {
         ScopedLock registration(&probeRegistrationLock, "CoreNatives:1040");
         ProbeCreationResult result;
         ZVector<ClassToDefine*> toDefine;
@@ -148,7 +148,7 @@ JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_registerProbesByByte
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_registerProbesByName(JNIEnv* env, jclass,
                                                                                  jobjectArray names) {
-    return guarded<jstring>(env, 67, nullptr, [&]() -> jstring {
+    return withAgent<jstring>(env, 67, nullptr, [&]() -> jstring {
         ZVector<ZString> list;
         if (names != nullptr) jstringArrayToVector(env, names, &list);
         if (list.size == 0) return nullptr;
@@ -163,7 +163,7 @@ JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_registerProbesByName
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_setProbeActivityModes(JNIEnv* env, jclass,
                                                                                   jobjectArray names,
                                                                                   jintArray modes) {
-    return guarded<jstring>(env, 75, nullptr, [&]() -> jstring {
+    return withAgent<jstring>(env, 75, nullptr, [&]() -> jstring {
         ZVectorSafe<int> modeList;
         if (modes != nullptr) jintArrayToVector(env, &modeList, modes);
         if (modeList.size == 0) return nullptr;
@@ -183,7 +183,7 @@ JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_setProbeActivityMode
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_unregisterProbes(JNIEnv* env, jclass, jobjectArray names) {
-    guarded(env, 91, [&] {
+    withAgent(env, 91, [&] {
         ZVector<ZString> list;
         if (names != nullptr) jstringArrayToVector(env, names, &list);
         if (list.size == 0) return;

@@ -11,12 +11,13 @@ extern "C" {
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_captureSnapshot(JNIEnv* env, jclass, jstring arg0, jint arg1, jlong arg2) {
     return boundary<OnOome::DbOome, jstring>(env, 765, nullptr, [&]() -> jstring {
+        if (!agentPresent(env)) return nullptr;
         return captureSnapshotToFile(env, arg0, arg1, arg2);
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_zorvane_runtime_Callback_findSnapshot(JNIEnv* env, jclass, jstring arg0) {
-    return guarded<jboolean>(env, 25, JNI_FALSE, [&]() -> jboolean {
+    return withAgent<jboolean>(env, 25, JNI_FALSE, [&]() -> jboolean {
         const ZString name = jstringToUtf(env, arg0);
         ScopedLock lock(&ourLock, "CoreNatives.cpp:798");
         return findSnapshotRecord(lock, name) ? JNI_TRUE : JNI_FALSE;

@@ -138,11 +138,11 @@ jintArray frozenThreads(JNIEnv* env, jlong thresholdMs) {
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_addSnapshotInfo(JNIEnv* env, jclass, jstring arg0, jlong arg1) {
-    guarded(env, 2, [&] { addTelemetryValue(jstringToUtf(env, arg0), arg1); });
+    withAgent(env, 2, [&] { addTelemetryValue(jstringToUtf(env, arg0), arg1); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_advanceGeneration(JNIEnv* env, jclass, jstring arg0) {
-    guarded(env, 3, [&] {
+    withAgent(env, 3, [&] {
         const ZString description = jstringToUtf(env, arg0);
         i32 number;
         {
@@ -157,13 +157,13 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_advanceGeneration(JNIEn
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearAllocationData(JNIEnv* env, jclass) {
-    guarded(env, 7, [&] {
+    withAgent(env, 7, [&] {
         clearThenReport(env, "CoreNatives:1085", "Allocation data cleared", &clearAllocationRecordingData);
     });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearCpuData(JNIEnv* env, jclass) {
-    guarded(env, 8, [&] {
+    withAgent(env, 8, [&] {
         clearThenReport(env, "CoreNatives:1095", "CPU profiling data cleared", [](ScopedLock& lock) {
             clearCpuProfilingData(lock);
             clearAutoProbeEvents();
@@ -172,28 +172,26 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearCpuData(JNIEnv* en
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearExceptions(JNIEnv* env, jclass) {
-    guarded(env, 10, [&] {
+    withAgent(env, 10, [&] {
         clearThenReport(env, "CoreNatives:1106", "Exceptions cleared", &clearExceptionTelemetry);
     });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_clearMonitorData(JNIEnv* env, jclass) {
-    guarded(env, 11, [&] {
+    withAgent(env, 11, [&] {
         clearThenReport(env, "CoreNatives:1116", "Monitor data cleared", &clearMonitorProfilingData);
     });
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_findPropertyRecordIndex(JNIEnv* env, jclass, jint arg0) {
-    return guarded<jint>(env, 24, 0, [&]() -> jint {
-        if (!agentPresent(env)) return 0;
+    return withAgent<jint>(env, 24, 0, [&]() -> jint {
         ScopedLock lock(&ourLock, "CoreNatives:1171");
         return ourDb->findProperty(arg0);
     });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_getDatabaseStatistics(JNIEnv* env, jclass) {
-    return guarded<jstring>(env, 30, nullptr, [&]() -> jstring {
-        if (!agentPresent(env)) return nullptr;
+    return withAgent<jstring>(env, 30, nullptr, [&]() -> jstring {
         ZString text;
         {
             ScopedLock lock(&ourLock, "CoreNatives:1051");
@@ -217,7 +215,7 @@ JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getNativeAllocationCou
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getStrID(JNIEnv* env, jclass, jstring arg0) {
-    return guarded<jint>(env, 48, 0, [&]() -> jint {
+    return withAgent<jint>(env, 48, 0, [&]() -> jint {
         if (arg0 == nullptr) return 0;
         const ZString text = jstringToUtf(env, arg0);
         ScopedLock lock(&ourLock, "CoreNatives:1128");
@@ -235,8 +233,7 @@ JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getTotalCreatedObjectS
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_setProperty(JNIEnv* env, jclass, jstring arg0, jstring arg1) {
-    return guarded<jint>(env, 76, 0, [&]() -> jint {
-        if (!agentPresent(env)) return 0;
+    return withAgent<jint>(env, 76, 0, [&]() -> jint {
         const ZString name = jstringToUtf(env, arg0);
         const ZString value = jstringToUtf(env, arg1);
         ScopedLock lock(&ourLock, "CoreNatives:1135");
@@ -246,8 +243,7 @@ JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_setProperty(JNIEnv* env
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setPropertyByRecordIndex(JNIEnv* env, jclass, jint arg0, jint arg1) {
-    guarded(env, 77, [&] {
-        if (!agentPresent(env)) return;
+    withAgent(env, 77, [&] {
         ScopedLock lock(&ourLock, "CoreNatives:1156");
         if (arg0 < 0) assertionFailed("assertion failed", kCoreNativesSource, 1158);
         setPropertyAt(ourDb, arg0, arg1);
@@ -255,8 +251,7 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setPropertyByRecordInde
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_storeTelemetryRecord(JNIEnv* env, jclass, jintArray arg0, jintArray arg1, jintArray arg2, jintArray arg3) {
-    guarded(env, 89, [&] {
-        if (!agentPresent(env)) return;
+    withAgent(env, 89, [&] {
         storeTelemetryRecord(env, arg0, arg1, arg2, arg3);
     });
 }

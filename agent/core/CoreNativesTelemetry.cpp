@@ -270,39 +270,39 @@ JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getStatus(JNIEnv* env,
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_retransformClassesLoadedBeforeAgentAttached(JNIEnv* env, jclass) {
-    guarded(env, 69, [&] { retransformClassesLoadedBeforeAttach(env); });
+    withAgent(env, 69, [&] { retransformClassesLoadedBeforeAttach(env); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startAllocationRecording(JNIEnv* env, jclass, jint arg0, jint arg1, jlong arg2, jstring arg3) {
-    return guarded<jstring>(env, 79, nullptr, [&]() -> jstring { return startAllocationRecording(env, arg0, arg1, arg2); });
+    return withAgent<jstring>(env, 79, nullptr, [&]() -> jstring { return startAllocationRecording(env, arg0, arg1, arg2); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_startExceptionProfiling(JNIEnv* env, jclass) {
-    guarded(env, 81, [&] { switchStatusBit(env, 0x400, true, "CoreNatives:938", "Exception profiling started"); });
+    withAgent(env, 81, [&] { switchStatusBit(env, 0x400, true, "CoreNatives:938", "Exception profiling started"); });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_runtime_Callback_startMonitorProfiling(JNIEnv* env, jclass) {
-    return guarded<jstring>(env, 82, nullptr, [&]() -> jstring { return startMonitorProfiling(env); });
+    return withAgent<jstring>(env, 82, nullptr, [&]() -> jstring { return startMonitorProfiling(env); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_startStackTelemetry(JNIEnv* env, jclass) {
-    guarded(env, 83, [&] { switchStatusBit(env, 0x200, true, "CoreNatives:896", "Stack telemetry started"); });
+    withAgent(env, 83, [&] { switchStatusBit(env, 0x200, true, "CoreNatives:896", "Stack telemetry started"); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopAllocationRecording(JNIEnv* env, jclass) {
-    guarded(env, 84, [&] { stopAllocationRecording(env); });
+    withAgent(env, 84, [&] { stopAllocationRecording(env); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopExceptionProfiling(JNIEnv* env, jclass) {
-    guarded(env, 86, [&] { switchStatusBit(env, 0x400, false, "CoreNatives:955", "Exception profiling stopped"); });
+    withAgent(env, 86, [&] { switchStatusBit(env, 0x400, false, "CoreNatives:955", "Exception profiling stopped"); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopMonitorProfiling(JNIEnv* env, jclass) {
-    guarded(env, 87, [&] { stopMonitorProfiling(env); });
+    withAgent(env, 87, [&] { stopMonitorProfiling(env); });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopStackTelemetry(JNIEnv* env, jclass) {
-    guarded(env, 88, [&] { stopStackTelemetry(env); });
+    withAgent(env, 88, [&] { stopStackTelemetry(env); });
 }
 
 }  // extern "C"

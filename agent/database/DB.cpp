@@ -8,6 +8,7 @@
 #include "database/ZMethod.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
+#include "foundation/JniUtils.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/WinEnv.h"
 #include "foundation/WinProcess.h"
@@ -22,6 +23,12 @@ ThreadInfo* oldestFinishedThreads = nullptr;
 ThreadInfo* vmStartThreadInfo = nullptr;
 ThreadInfo* unretrievedThreadInfo = nullptr;
 ThreadInfo* unknownThreadInfo = nullptr;
+
+bool agentPresent(JNIEnv* env) {
+  if (ourDb != nullptr) return true;
+  throwRuntimeException(env, "must run with the profiler agent");
+  return false;
+}
 
 DB::DB(i32 limit) {
   if (limit < 1) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <jni.h>
+
 #include "database/DBRecords.h"
 #include "database/DBTable.h"
 #include "database/ThreadFrameIndex.h"
@@ -106,6 +108,12 @@ inline DB* requireDb(const char* file, i32 line) {
   if (db == nullptr) assertionFailed("db is NULL", file, line);
   return db;
 }
+
+// Whether the agent runs in this JVM. Without it (the library loaded as a
+// plain JNI library) there is no database: a native that needs the agent
+// calls this first, and the Java caller gets a RuntimeException "must run
+// with the profiler agent".
+bool agentPresent(JNIEnv* env);
 extern MethodTable* methodTable;
 extern FrameTable* frameTable;
 extern i32 lineMethodId;

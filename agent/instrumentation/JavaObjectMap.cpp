@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/CallbackNatives.h"
+#include "database/DB.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CriticalSection.h"
 #include "foundation/Fatal.h"
@@ -64,12 +65,14 @@ i64 existingIdOf(jobject object) {
     return tag;
 }
 
-// The boundary of the object-map natives: an allocation failure is reported
-// and the native answers the neutral value; any other failure is reported
-// and raised as the native assertion.
+// The boundary of the object-map natives: they need the agent (its tags are
+// the maps' keys); an allocation failure is reported and the native answers
+// the neutral value; any other failure is reported and raised as the native
+// assertion.
 template <class R, class F>
 R mapBoundary(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
     try {
+        if (!agentPresent(env)) return neutral;
         return body();
     } catch (const std::bad_alloc&) {
         reportCaughtException(kUnit, line);

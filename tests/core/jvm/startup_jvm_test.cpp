@@ -170,18 +170,133 @@ TEST(StartupJvm, CallbackNativesModeWordsAndDetectorThreadUnderCheckJni) {
     EXPECT_TRUE(contains(agentLog(dir.path), "agentStart: OK"));
 }
 
-// The library loaded by a JVM that runs without the agent: a native that
-// needs the profiling database raises "must run with the profiler agent";
-// the mode words keep their initial values.
-TEST(StartupJvm, CallbackNativesWithoutTheAgent) {
+// The library loaded as a plain JNI library by a JVM that runs without the
+// agent, and every Callback native called once as the runtime would: each
+// one either does its work or raises "must run with the profiler agent";
+// none crashes the JVM, and -Xcheck:jni finds nothing.
+TEST(StartupJvm, EveryCallbackNativeWithoutTheAgentWorksOrRefuses) {
+    const char* const refused = "java.lang.RuntimeException: must run with the profiler agent";
+    // The answer of each native (and of a few dispatch keys and modes).
+    const std::map<std::string, std::string> expected = {
+        {"addProbePath", refused},
+        {"addSnapshotInfo", refused},
+        {"advanceGeneration", refused},
+        {"callObjectMethod0", "returned 7"},
+        {"callObjectMethod1", "returned abcd"},
+        {"captureSnapshot", refused},
+        {"clearAllocationData", refused},
+        {"clearCpuData", refused},
+        {"clearEventTables", refused},
+        {"clearExceptions", refused},
+        {"clearMonitorData", refused},
+        {"closeEventTableRow", refused},
+        {"correctUptimeMs", "returned true"},
+        {"createEventTable", refused},
+        {"createEventTableRow", refused},
+        {"createMarker", refused},
+        {"createObjectMap", refused},
+        {"deleteEventTableRow", refused},
+        {"deleteObjectMap", refused},
+        {"dispatchLong", "returned true"},
+        {"dispatchNullable", "returned win64"},
+        {"dispatchNullable.d_clear_charts", refused},
+        {"dispatchNullable.d_command_line", "returned true"},
+        {"excludeThreadFromAsyncSampling", "returned null"},
+        {"findLoadedClass", refused},
+        {"findPropertyRecordIndex", refused},
+        {"findSnapshot", refused},
+        {"forceGarbageCollectionJvmti", refused},
+        {"getAllocationRecordingSettingsRecordEach", "returned 0"},
+        {"getAllocationRecordingSettingsSizeLimit", "returned 0"},
+        {"getCapabilities", "returned 0x140"},
+        {"getDatabaseStatistics", refused},
+        {"getEventTableDescription", refused},
+        {"getExitedProcesses", "returned true"},
+        {"getFieldId", "returned true"},
+        {"getFieldIntValue", "returned 7"},
+        {"getFieldLongValue", "returned 8"},
+        {"getFieldObjectValue", "returned true"},
+        {"getFreePorts", "returned int[0]"},
+        {"getFrozenThreadsImpl", "returned int[0]"},
+        {"getMethodID", "returned true"},
+        {"getNativeAllocationCounterResult", "returned 0"},
+        {"getPhase", refused},
+        {"getProbes", "returned String[0]"},
+        {"getProcessCpuTimeNs", "returned true"},
+        {"getProcessID", "returned true"},
+        {"getProcessMemoryUsage", "returned true"},
+        {"getProcessPhysicalMemoryUsage", "returned true"},
+        {"getStatus", "returned 0x10600"},
+        {"getStrID", refused},
+        {"getTelemetryPeriodMs", "returned 1000"},
+        {"getTimeNsForTracing", "returned true"},
+        {"getTopEventTableNames", refused},
+        {"getTotalCreatedObjectSize", "returned 0"},
+        {"getUptimeMs", "returned true"},
+        {"isLiveObjectID", refused},
+        {"isProbeOn", "returned false"},
+        {"message", refused},
+        {"messageToLogFile", "returned null"},
+        {"messageToStderr", "returned null"},
+        {"messageToStdout", "returned null"},
+        {"messageToTable", refused},
+        {"objectGetID", refused},
+        {"objectMapGet", refused},
+        {"objectMapPut", refused},
+        {"onUncaughtException", "returned null"},
+        {"patchTemplateClass", "returned byte[non-empty]"},
+        {"registerProbesByBytecode", refused},
+        {"registerProbesByName", refused},
+        {"registerProcessExitListener", "returned null"},
+        {"retransformClassesLoadedBeforeAgentAttached", refused},
+        {"setEventTableInt32Column", refused},
+        {"setEventTableLongColumn", refused},
+        {"setEventTableStringColumn", refused},
+        {"setFieldObjectValue", "returned after"},
+        {"setMinimumRecordedLastingEventTime", refused},
+        {"setProbeActivityModes", refused},
+        {"setProperty", refused},
+        {"setPropertyByRecordIndex", refused},
+        {"shouldSkipThread", "returned false"},
+        {"startAllocationRecording", refused},
+        {"startCpuProfiling", refused},
+        {"startCpuProfiling.tracing", refused},
+        {"startExceptionProfiling", refused},
+        {"startMonitorProfiling", refused},
+        {"startStackTelemetry", refused},
+        {"stopAllocationRecording", refused},
+        {"stopCpuProfiling", refused},
+        {"stopExceptionProfiling", refused},
+        {"stopMonitorProfiling", refused},
+        {"stopStackTelemetry", refused},
+        {"storeTelemetryRecord", refused},
+        {"throwException", "java.lang.IllegalStateException: "},
+        {"unregisterProbes", refused},
+        {"validateMethodPattern", "returned null"},
+        {"writeTables", refused},
+        {"zorInit0", refused},
+        {"zorMethodEntry0", refused},
+        {"zorMethodExit0", refused},
+        {"zorMethodLine0", refused},
+    };
+    for (i32 i = 0; i < CallbackNativesCount; ++i) {
+        EXPECT_EQ(expected.count(CallbackNativesTable[i].name), 1u) << "no row for " << CallbackNativesTable[i].name;
+    }
+    TempDir dir;
     std::string build = envOr("ZOR_BINARY_DIR", ZOR_TEST_BINARY_DIR);
-    RunResult r = runJava({"-Xcheck:jni", "-cp", programsClassPath() + ":" + build + "/java/zor-runtime.jar",
-                           "com.zorvane.testprogs.WithoutAgent", agentPath()});
+    RunResult r = run({javaExe(), "-Xcheck:jni", "-cp", programsClassPath() + ":" + build + "/java/zor-runtime.jar",
+                       "com.zorvane.testprogs.WithoutAgent", agentPath(), dir.path},
+                      {{"ZORVANE_HOME", dir.path}});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(r.out,
-              "createMarker threw java.lang.RuntimeException: must run with the profiler agent\n"
-              "capabilities=0x140\nstatus=0x10600\n");
+    EXPECT_TRUE(contains(r.out, "\nend\n")) << r.out;
+    const auto answers = factsOf(r.out);
+    for (const auto& [name, answer] : expected) EXPECT_EQ(fact(answers, name), answer) << name;
+    EXPECT_TRUE(inOrder(r.out, {"to stdout\nmessageToStdout="}));
+    EXPECT_TRUE(contains(r.err, "to stderr\n")) << r.err;
     EXPECT_FALSE(contains(r.err, "WARNING")) << r.err;
+    EXPECT_TRUE(contains(agentLog(dir / ".zor/log"), "to the log\n"));
+    // Nothing the refused natives were asked to write exists.
+    EXPECT_NE(access((dir / "a.snapshot").c_str(), F_OK), 0);
 }
 
 // The agent's threads are hidden from Java's thread lists; the JVM's own
