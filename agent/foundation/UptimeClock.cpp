@@ -23,9 +23,22 @@ i64 UptimeClock::elapsedMs() const {
 void UptimeClock::correctUptime(i64 etalonMs) {
   logMessage(ZString("Uptime correction will be performed (it's the last log entry with non-corrected timestamp)..."),
              nullptr);
-  i64 diff = etalonMs - elapsedMs();
+  // One reading of the clock; every step saturates instead of wrapping, so
+  // that no etalon, however far away, can turn the time negative or back.
+  const i64 start = startNs();
+  const i64 elapsed = getTimeNs() - start;
+  i64 diff = 0;
+  if (__builtin_sub_overflow(etalonMs, elapsed / 1000000, &diff)) diff = etalonMs < 0 ? INT64_MIN : INT64_MAX;
   if (diff > 0) {
-    startNs_.store(startNs() - diff * 1000000, std::memory_order_relaxed);
+    const i64 roomMs = elapsed < kMaxCorrectedUptimeNs ? (kMaxCorrectedUptimeNs - elapsed) / 1000000 : 0;
+    const i64 jumpMs = diff < roomMs ? diff : roomMs;
+    startNs_.store(start - jumpMs * 1000000, std::memory_order_relaxed);
+    if (jumpMs < diff) {
+      ZString warning("warning: uptime correction limited to ");
+      warning.append(static_cast<long long>(jumpMs));
+      warning.append("ms");
+      logMessage(warning, nullptr);
+    }
   }
   ZString line("Uptime corrected: etalon=");
   line.append(static_cast<long long>(etalonMs));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "foundation/Types.h"
 
@@ -16,8 +17,12 @@ class UptimeClock {
   // Whole milliseconds, truncated toward zero.
   i64 elapsedMs() const;
   // Moves the clock forward to etalonMs when it is behind; never back.
-  // Logs the correction before and after.
+  // Logs the correction before and after. The jump saturates: the clock
+  // reads at most kMaxCorrectedUptimeNs right after it, which leaves as much
+  // room again before its nanoseconds could overflow (a limited jump is
+  // logged as a warning).
   void correctUptime(i64 etalonMs);
+  static constexpr i64 kMaxCorrectedUptimeNs = INT64_MAX / 2;
 
   i64 startNs() const { return startNs_.load(std::memory_order_relaxed); }
 

@@ -65,6 +65,77 @@ TEST(UptimeClockTest, CorrectionMovesForwardButNeverBack) {
   EXPECT_LT(after, etalon + 300);
 }
 
+// Etalons anywhere in the 64-bit range: the clock moves forward by the
+// difference, saturates where its nanoseconds would run out of room, or
+// stays; it never goes back and never turns negative, now or later.
+TEST(UptimeClockTest, CorrectionSaturatesForEveryEtalon) {
+  enum Effect { Forward, Saturated, Unchanged };
+  constexpr i64 kMaxMs = UptimeClock::kMaxCorrectedUptimeNs / 1000000;
+  struct Row {
+    const char* name;
+    i64 etalonMs;
+    bool relative;  // etalonMs is added to the clock's own time
+    Effect effect;
+  };
+  const Row rows[] = {
+      {"1500 ahead", 1500, true, Forward},
+      {"just below the limit", kMaxMs - 1000, false, Forward},
+      {"at the limit", kMaxMs + 1, false, Saturated},
+      {"first value whose nanoseconds overflow", INT64_MAX / 1000000 + 1, false, Saturated},
+      {"Long.MAX_VALUE - 1", INT64_MAX - 1, false, Saturated},
+      {"Long.MAX_VALUE", INT64_MAX, false, Saturated},
+      {"200 behind", -200, true, Unchanged},
+      {"0", 0, false, Unchanged},
+      {"-1", -1, false, Unchanged},
+      {"Long.MIN_VALUE + 1", INT64_MIN + 1, false, Unchanged},
+      {"Long.MIN_VALUE", INT64_MIN, false, Unchanged},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    UptimeClock clock;
+    sleepMs(5);
+    const i64 startBefore = clock.startNs();
+    const i64 msBefore = clock.elapsedMs();
+    const i64 etalon = r.relative ? msBefore + r.etalonMs : r.etalonMs;
+    LogCapture log;
+    clock.correctUptime(etalon);
+    const i64 msAfterUncorrected = (getTimeNs() - startBefore) / 1000000;
+    const i64 shiftMs = (startBefore - clock.startNs()) / 1000000;
+    const i64 ns = clock.elapsedNs();
+    const std::string text = log.text();
+    EXPECT_GE(shiftMs, 0) << "the clock went back";
+    EXPECT_GT(ns, 0);
+    EXPECT_GE(clock.elapsedMs(), msBefore);
+    switch (r.effect) {
+      case Forward:
+        // The difference to the clock as read inside the correction.
+        EXPECT_GE(shiftMs, etalon - msAfterUncorrected);
+        EXPECT_LE(shiftMs, etalon - msBefore);
+        EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+        break;
+      case Saturated:
+        EXPECT_GE(ns, UptimeClock::kMaxCorrectedUptimeNs - 1000000);
+        EXPECT_LE(clock.elapsedMs(), kMaxMs + (getTimeNs() - startBefore) / 1000000 + 1);
+        EXPECT_NE(text.find("warning: uptime correction limited to "), std::string::npos) << text;
+        break;
+      case Unchanged:
+        EXPECT_EQ(clock.startNs(), startBefore);
+        break;
+    }
+    EXPECT_NE(text.find("Uptime corrected: etalon=" + std::to_string(etalon) + "ms diff="), std::string::npos)
+        << text;
+    // Later readings go on from there, forward.
+    sleepMs(2);
+    EXPECT_GT(clock.elapsedNs(), ns);
+    // A second correction towards the far end keeps the clock readable.
+    const i64 before = clock.elapsedNs();
+    clock.correctUptime(INT64_MAX);
+    EXPECT_GE(clock.elapsedNs(), before);
+    EXPECT_GE(clock.elapsedNs(), UptimeClock::kMaxCorrectedUptimeNs - 1000000);
+    EXPECT_LT(clock.elapsedNs(), INT64_MAX / 2 + INT64_MAX / 4);
+  }
+}
+
 // A connected TCP pair on the loopback interface.
 struct LoopbackPair {
   LoopbackPair() {

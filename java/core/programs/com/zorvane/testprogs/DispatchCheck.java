@@ -207,6 +207,14 @@ public final class DispatchCheck {
         check(up > 0 && up < 600000, "uptime " + up);
         Callback.correctUptimeMs(up + 100000);
         check(Callback.getUptimeMs() >= up + 100000, "correctUptimeMs moves the clock forward");
+        // An etalon at the end of the range: the clock saturates far ahead
+        // (more than a century) and never goes back.
+        Callback.correctUptimeMs(Long.MAX_VALUE);
+        long far = Callback.getUptimeMs();
+        check(far > up + 100L * 365 * 24 * 3600 * 1000, "correctUptimeMs(Long.MAX_VALUE) saturates " + far);
+        Callback.correctUptimeMs(Long.MIN_VALUE);
+        Callback.correctUptimeMs(Long.MAX_VALUE);
+        check(Callback.getUptimeMs() >= far, "the uptime never goes back");
         check(Callback.getTelemetryPeriodMs() == 250, "getTelemetryPeriodMs is the option");
         check(!Callback.shouldSkipThread(), "the main thread is not skipped");
     }
