@@ -1,7 +1,10 @@
 // Process-exit listeners over forked children: exact exit codes in the order
 // the processes end, zombies of other parents, processes gone before they
-// are registered, the /proc polling fallback and many processes at once.
+// are registered, the /proc polling fallback, many processes at once, many
+// registrations of few processes, and more processes than the descriptor
+// budget.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -99,7 +103,10 @@ class ProcessExitListeners : public ::testing::TestWithParam<bool> {
     setProcessExitPollingOnly(GetParam());
     takeWhenRecorded(0);
   }
-  void TearDown() override { setProcessExitPollingOnly(false); }
+  void TearDown() override {
+    setProcessExitPollingOnly(false);
+    setProcessExitDescriptorBudget(-1);
+  }
 };
 
 TEST_P(ProcessExitListeners, ChildrenGiveTheirExactCodesAndSignals) {
@@ -216,8 +223,86 @@ TEST_P(ProcessExitListeners, TwoHundredProcessesEndingAtOnce) {
   EXPECT_EQ(all.size(), static_cast<size_t>(2 * kCount));
   for (int i = 0; i < kCount; i++) EXPECT_EQ(codes[1000 + i], i % 256) << i;
   for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-  ScopedLock lock(&processListenerLock(), "test");
-  EXPECT_EQ(processExitListeners().size, 0) << "every watcher removed its entry";
+  EXPECT_EQ(pendingProcessExitListeners(), 0) << "every registration answered";
+  EXPECT_EQ(watchedProcessCount(), 0) << "every watch removed";
+}
+
+// The entries of a /proc/self directory ("fd", "task").
+int entriesOf(const char* dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') n++;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// 1500 registrations on three processes: one watch (and at most one
+// descriptor) per process, no thread per registration, and every
+// registration answered with its process's code, in the order they came.
+TEST_P(ProcessExitListeners, ManyRegistrationsOnFewProcessesShareOneWatchEach) {
+  constexpr int kPerProcess = 500;
+  GatedChild children[3] = {GatedChild(3), GatedChild(4), GatedChild(5)};
+  const int fdsBefore = entriesOf("/proc/self/fd");
+  const int threadsBefore = entriesOf("/proc/self/task");
+  for (int i = 0; i < kPerProcess; i++) {
+    for (int k = 0; k < 3; k++) registerProcessExitListener(children[k].pid, 10000 * (k + 1) + i);
+  }
+  EXPECT_EQ(watchedProcessCount(), 3);
+  EXPECT_EQ(pendingProcessExitListeners(), 3 * kPerProcess);
+  EXPECT_EQ(processExitDescriptors(), GetParam() ? 0 : 3);
+  EXPECT_LE(entriesOf("/proc/self/fd") - fdsBefore, 4) << "three pidfds and the watcher's wake-up at most";
+  EXPECT_LE(entriesOf("/proc/self/task") - threadsBefore, 1) << "one watcher thread at most";
+  for (GatedChild& c : children) c.release();
+  std::vector<int> all = takeWhenRecorded(2 * 3 * kPerProcess);
+  ASSERT_EQ(all.size(), static_cast<size_t>(2 * 3 * kPerProcess));
+  std::map<int, int> last = {{1, -1}, {2, -1}, {3, -1}};
+  std::map<int, int> answered;
+  for (size_t i = 0; i + 1 < all.size(); i += 2) {
+    const int process = all[i] / 10000;
+    const int registration = all[i] % 10000;
+    ASSERT_TRUE(process >= 1 && process <= 3) << all[i];
+    EXPECT_EQ(all[i + 1], process + 2) << all[i];
+    EXPECT_GT(registration, last[process]) << "registrations of one process answered in their order";
+    last[process] = registration;
+    answered[all[i]]++;
+  }
+  EXPECT_EQ(answered.size(), static_cast<size_t>(3 * kPerProcess)) << "each registration once";
+  EXPECT_EQ(watchedProcessCount(), 0);
+}
+
+TEST_P(ProcessExitListeners, RegisteringAProcessTwiceAnswersBoth) {
+  GatedChild child(9);
+  registerProcessExitListener(child.pid, 51);
+  registerProcessExitListener(child.pid, 52);
+  EXPECT_EQ(watchedProcessCount(), 1);
+  child.release();
+  EXPECT_EQ(takeWhenRecorded(4), (std::vector<int>{51, 9, 52, 9}));
+}
+
+// Past the descriptor budget processes are watched through /proc: every one
+// is still answered with its exact code, and the watches hold no more
+// descriptors than the budget.
+TEST_P(ProcessExitListeners, MoreProcessesThanTheDescriptorBudget) {
+  constexpr int kCount = 20;
+  setProcessExitDescriptorBudget(4);
+  std::vector<std::unique_ptr<GatedChild>> children;
+  for (int i = 0; i < kCount; i++) {
+    children.push_back(std::make_unique<GatedChild>(20 + i));
+    registerProcessExitListener(children.back()->pid, 600 + i);
+  }
+  EXPECT_EQ(watchedProcessCount(), kCount);
+  EXPECT_LE(processExitDescriptors(), 4);
+  for (auto& c : children) c->release();
+  std::vector<int> all = takeWhenRecorded(2 * kCount);
+  std::map<int, int> codes;
+  for (size_t i = 0; i + 1 < all.size(); i += 2) codes[all[i]] = all[i + 1];
+  EXPECT_EQ(all.size(), static_cast<size_t>(2 * kCount));
+  for (int i = 0; i < kCount; i++) EXPECT_EQ(codes[600 + i], 20 + i) << i;
+  EXPECT_EQ(processExitDescriptors(), 0);
+  setProcessExitDescriptorBudget(-1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Watch, ProcessExitListeners, ::testing::Values(false, true),
