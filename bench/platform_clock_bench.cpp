@@ -1,6 +1,11 @@
 // Cost of the clocks on the hot paths of tracing, sampling and event
-// recording.
+// recording, beside the other ways Linux offers to read a thread's CPU time
+// (none of them in the vDSO: each is a system call), and the measurement of
+// a reading's cost that CPU tracing makes when it starts.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <ctime>
 
 #include "foundation/CommonUtils.h"
 #include "foundation/UptimeClock.h"
@@ -26,6 +31,42 @@ static void BM_getCurrentThreadCpuTimeNs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_getCurrentThreadCpuTimeNs);
+
+static void BM_getThreadCpuTimeNsOfAHandle(benchmark::State& state) {
+  const ThreadHandle self = duplicateCurrentThreadHandle();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(getThreadCpuTimeNs(self));
+  }
+  closeThreadHandle(self);
+}
+BENCHMARK(BM_getThreadCpuTimeNsOfAHandle);
+
+static void BM_getrusageThread(benchmark::State& state) {
+  struct rusage usage;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(getrusage(RUSAGE_THREAD, &usage));
+  }
+}
+BENCHMARK(BM_getrusageThread);
+
+static void BM_clockProcessCputime(benchmark::State& state) {
+  struct timespec ts;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts));
+  }
+}
+BENCHMARK(BM_clockProcessCputime);
+
+static void BM_measureClockReadCosts(benchmark::State& state) {
+  ClockReadCosts costs;
+  for (auto _ : state) {
+    costs = measureClockReadCosts();
+    benchmark::DoNotOptimize(costs);
+  }
+  state.counters["wall_ns"] = static_cast<double>(costs.wallNs);
+  state.counters["thread_cpu_ns"] = static_cast<double>(costs.threadCpuNs);
+}
+BENCHMARK(BM_measureClockReadCosts)->Unit(benchmark::kMicrosecond);
 
 static void BM_uptimeElapsedNs(benchmark::State& state) {
   for (auto _ : state) {

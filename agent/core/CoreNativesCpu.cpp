@@ -60,6 +60,18 @@ void setUpTracing(JNIEnv* env) {
     retransformLmc(env);
 }
 
+// The frames of the new tracing run are charged without the cost of the
+// clock readings (Tracing.h).
+void useTracingClockCosts(const ClockReadCosts& costs) {
+    tracingClockCosts = costs;
+    ZString line("tracing clock reading costs: wall ");
+    line.append(static_cast<long long>(costs.wallNs));
+    line.append(" ns, thread CPU ");
+    line.append(static_cast<long long>(costs.threadCpuNs));
+    line.append(" ns");
+    logMessage(line);
+}
+
 }  // namespace
 
 bool isValidCpuMode(i64 mode) { return (mode & ~kSamplerBits) == 4 || mode == 12 || mode == 4100; }
@@ -73,6 +85,8 @@ ZString& startCpuProfilingWorker(ZString& error, JNIEnv* env, i64 mode, const ZS
         error = ZString("call counting is not available in this JVM");
         return error;
     }
+    // Measured here, before the lock, on the starting thread.
+    const ClockReadCosts clockCosts = kind == KIND_TRACING ? measureClockReadCosts() : ClockReadCosts{};
     {
         ScopedLock lock(&ourLock, "CoreNatives:453");
         RecordersMustLock recorders;
@@ -88,6 +102,7 @@ ZString& startCpuProfilingWorker(ZString& error, JNIEnv* env, i64 mode, const ZS
             if (error.length > 0) return error;
         }
         clearCpuProfilingData(lock);
+        if (kind == KIND_TRACING) useTracingClockCosts(clockCosts);
         clearAutoProbeEvents();
         const ZString applied = applyCpuProfilingSettings(static_cast<u64>(mode & ~kSamplerBits), settings);
         if (detail != nullptr) *detail = applied;

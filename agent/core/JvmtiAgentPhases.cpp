@@ -337,11 +337,13 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
         if (ourDb == nullptr) assertionFailed("db is NULL", kJvmtiAgentSource, 420);
         if (record->lookedUp) record->updateThreadRecord(ourDb);
         env->SetThreadLocalStorage(thread, nullptr);
+        // The reference goes after the thread-end work, which reads the
+        // thread's CPU time through it when the record has no handle.
+        onThreadEnd(record, lock);
         if (record->threadRef != nullptr) {
             jni->DeleteGlobalRef(record->threadRef);
             record->threadRef = nullptr;
         }
-        onThreadEnd(record, lock);
         delete record;
     });
 }

@@ -67,6 +67,7 @@ ThreadInfo::ThreadInfo(const ZString& threadName, const ZString& threadGroupName
       pendingThrowNode(-1),
       timeStack(nullptr),
       tracingFrame(-1),
+      clockReadCostNs(0),
       lastExceptionObjectId(0),
       lastExceptionRecord(0),
       lastSampleCpuNs(0),
@@ -76,7 +77,7 @@ ThreadInfo::ThreadInfo(const ZString& threadName, const ZString& threadGroupName
   if (db == nullptr) {
     assertionFailed("db is NULL", "ThreadInfo", 84);
   }
-  timeStack = new ZVector<long long>();
+  timeStack = new ZVector<TracingStart>();
   threadRecordIndex = db->threadTable->ids.allocate();
   threadIndex = threadIndexPool.allocate();
   threadSerialCounter += 1;

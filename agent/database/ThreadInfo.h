@@ -21,6 +21,15 @@ class ScopedLock;
 class ZNodeTree;
 struct StackConversionCache;
 
+// One open frame of CPU tracing: its start time (by the frame's clock, wall
+// or CPU time), the thread's clockReadCostNs at that start, and the time
+// charged so far to the frames it called (those of its clock) while open.
+struct TracingStart {
+  i64 timeNs;
+  i64 clockReadCostNs;
+  i64 childrenNs;
+};
+
 // The per-thread half of the profiling state of one Java thread, kept in the
 // thread's JVMTI thread-local storage from ThreadStart to ThreadEnd.
 //
@@ -65,8 +74,11 @@ class ThreadInfo {
   i32 nameId;  // string id of name as last written to the ThreadRecord; -1 = not yet
   i32 pendingExceptionClassId;
   i32 pendingThrowNode;
-  ZVector<long long>* timeStack;  // open tracing frames' start times, outermost first
+  ZVector<TracingStart>* timeStack;  // open tracing frames' starts, outermost first
   i32 tracingFrame;
+  // What the clock readings of the thread's replayed tracing events cost,
+  // summed: taken out of the time of the frames open around them.
+  i64 clockReadCostNs;
   i32 lastExceptionObjectId;
   i32 lastExceptionRecord;
   i64 lastSampleCpuNs;

@@ -10,6 +10,7 @@
 #include "database/ThreadEnd.h"
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
+#include "database/Tracing.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
@@ -65,6 +66,9 @@ void onThreadEnd(ThreadInfo* thread, ScopedLock& lock) {
   record->endTimeNs = agentUptimeClock.elapsedNs();
   record->stamp = db->generation;
   processEvents(thread, lock);
+  // Frames still open here were left by an exception that ended the thread
+  // (they report no exit): they are charged up to its end.
+  popAllFrames(thread);
   objectEnumerator->flushThreadAllocationData(nullptr, thread);
 
   if (statusWord != 0) {

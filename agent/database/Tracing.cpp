@@ -4,6 +4,7 @@
 // frequent methods (and what they call) from tracing. Runs under ourLock.
 #include "database/Tracing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/JavaGlobals.h"
@@ -22,6 +23,7 @@
 #include "foundation/WinTime.h"
 #include "instrumentation/Filter.h"  // allMethodsWallTime: the wall-clock frames of tracing
 
+ClockReadCosts tracingClockCosts;
 ZVector<int>& adaptiveInvocationCounts = *new ZVector<int>(1000000);
 ZVector<long long>& adaptiveTotalTimes = *new ZVector<long long>(1000000);
 
@@ -69,9 +71,11 @@ i32 childFrameOf(i32 parent, i32 methodId, i32 line) {
 
 i32 parentOf(i32 frame) { return ourDb->frameTable->record(frame, true)->parent; }
 
-bool isWallClockFrame(i32 frame) {
-    return allMethodsWallTime || (methodRecord(methodOfFrame(frame))->flags & METHOD_WALL_TIME) != 0;
+bool isWallClockMethod(i32 methodId) {
+    return allMethodsWallTime || (methodRecord(methodId)->flags & METHOD_WALL_TIME) != 0;
 }
+
+bool isWallClockFrame(i32 frame) { return allMethodsWallTime || isWallClockMethod(methodOfFrame(frame)); }
 
 void addTime(ThreadInfo* thread, i32 frame, i64 elapsed) {
     CpuProfilingRecord& r = thread->cpuRecordOf(frame);
@@ -83,6 +87,49 @@ void countInvocation(ThreadInfo* thread, i32 frame) {
     CpuProfilingRecord& r = thread->cpuRecordOf(frame);
     r.count += 1;
     r.stamp = ourDb->generation;
+}
+
+// A replayed event of the thread read a clock: wall (the tracing clock) or
+// the thread's CPU clock.
+void countClockRead(ThreadInfo* thread, bool wall) {
+    thread->clockReadCostNs += wall ? tracingClockCosts.wallNs : tracingClockCosts.threadCpuNs;
+}
+
+void pushStart(ThreadInfo* thread, i64 time) {
+    thread->timeStack->add(TracingStart{time, thread->clockReadCostNs, 0});
+}
+
+// The time of an open frame from its start to end, without the clock
+// readings made in between (kind: as for elapsedOrZero).
+i64 elapsedSince(ThreadInfo* thread, const TracingStart& start, i64 end, i32 kind) {
+    const i64 elapsed = elapsedOrZero(end, start.timeNs, kind);
+    const i64 readings = thread->clockReadCostNs - start.clockReadCostNs;
+    return elapsed > readings ? elapsed - readings : 0;
+}
+
+// Closes the innermost open frame f (the top of the time stack) at end, by
+// f's clock: f is charged its time, never less than what the frames it
+// called were charged meanwhile (the readings' cost is an estimate), and
+// its caller learns what f was charged. Returns the charge.
+i64 closeFrame(ThreadInfo* thread, i32 f, i64 end, i32 kind) {
+    ZVector<TracingStart>& stack = *thread->timeStack;
+    const TracingStart start = stack.pop();
+    const i64 charged = std::max(elapsedSince(thread, start, end, kind), start.childrenNs);
+    addTime(thread, f, charged);
+    const i32 caller = parentOf(f);
+    if (stack.size > 0 && caller > 0 && isWallClockFrame(caller) == isWallClockFrame(f)) {
+        stack[stack.size - 1].childrenNs += charged;
+    }
+    return charged;
+}
+
+// Closes the innermost open frame f at the clock of f among these times.
+void closeFrameAt(ThreadInfo* thread, i32 f, i64 wallNs, i64 cpuNs) {
+    if (isWallClockFrame(f)) {
+        closeFrame(thread, f, wallNs, 3);
+    } else {
+        closeFrame(thread, f, cpuNs, 2);
+    }
 }
 
 ZString withNumbers(const char* text, i64 a) {
@@ -104,13 +151,41 @@ void logStale(const char* what, i32 methodId, i32 generation) {
 // root, outermost first.
 void pushStartTimes(ThreadInfo* thread, i64 wallNs, i64 cpuNs, i32 emptyLine) {
     if (!(thread->timeStack->size == 0)) assertionFailed("assertion failed", kUnit, emptyLine);
-    ZVector<long long>& stack = *thread->timeStack;
-    for (i32 f = thread->tracingFrame; f > 0; f = parentOf(f)) stack.add(isWallClockFrame(f) ? wallNs : cpuNs);
+    ZVector<TracingStart>& stack = *thread->timeStack;
+    for (i32 f = thread->tracingFrame; f > 0; f = parentOf(f)) pushStart(thread, isWallClockFrame(f) ? wallNs : cpuNs);
     for (i32 i = 0, j = stack.size - 1; i < j; i++, j--) {
-        const long long t = stack[i];
+        const TracingStart t = stack[i];
         stack[i] = stack[j];
         stack[j] = t;
     }
+}
+
+// The frames from frame up to the root, innermost first.
+void pathOf(i32 frame, ZVector<i32, 64>& path) {
+    for (i32 f = frame; f > 0; f = parentOf(f)) path.add(f);
+}
+
+// A stack sent again while the thread's frames are open (an exception
+// unsent the stack: the frames it left report no exit): the open frames
+// that the stack no longer holds are closed at its times, those it still
+// holds stay open from their own starts, and the frames below them are
+// opened. The stack's innermost frame is the method being entered, a new
+// frame even where an open frame has its place. False, with nothing
+// changed, when the thread's time stack does not match its open frames.
+bool followSentStack(ThreadInfo* thread, i32 frame, i64 wallNs, i64 cpuNs) {
+    if (thread->tracingFrame == -1 || !tracingMode()) return false;
+    ZVector<i32, 64> open;
+    pathOf(thread->tracingFrame, open);
+    if (open.size != thread->timeStack->size) return false;
+    ZVector<i32, 64> sent;
+    if (frame > 0) pathOf(parentOf(frame), sent);
+    i32 kept = 0;
+    while (kept < open.size && kept < sent.size && open[open.size - 1 - kept] == sent[sent.size - 1 - kept]) kept++;
+    for (i32 i = 0; i < open.size - kept; i++) closeFrameAt(thread, open[i], wallNs, cpuNs);
+    for (i32 i = sent.size - 1 - kept; i >= 0; i--) pushStart(thread, isWallClockFrame(sent[i]) ? wallNs : cpuNs);
+    if (frame > 0) pushStart(thread, isWallClockFrame(frame) ? wallNs : cpuNs);
+    thread->tracingFrame = frame;
+    return true;
 }
 
 // m is excluded: every method that appeared below it in the frame tree
@@ -211,13 +286,19 @@ void resetAdaptiveTracing() {
 }
 
 void setTracingStack(ThreadInfo* thread, ScopedLock&, i32 node, i64 wallNs, i64 cpuNs, i32 generation) {
-    thread->resetTracingState();
-    thread->tracingFrame = globalFrameOfNode(thread, node);
-    pushStackStartTimesAt(thread, wallNs, cpuNs);
+    countClockRead(thread, true);
+    countClockRead(thread, false);
+    const i32 frame = globalFrameOfNode(thread, node);
+    if (generation != eventGeneration || !followSentStack(thread, frame, wallNs, cpuNs)) {
+        thread->resetTracingState();
+        thread->tracingFrame = frame;
+        pushStackStartTimesAt(thread, wallNs, cpuNs);
+    }
     if (generation == eventGeneration && thread->tracingFrame > 0) countInvocation(thread, thread->tracingFrame);
 }
 
 void processMethodEnter(ThreadInfo* thread, i32 methodId, i64 time, i32 generation, i32 line) {
+    countClockRead(thread, isWallClockMethod(methodId));
     if (generation != eventGeneration) {
         thread->resetTracingState();
         logStale("warning: p_m_enter: 1: ", methodId, generation);
@@ -229,12 +310,13 @@ void processMethodEnter(ThreadInfo* thread, i32 methodId, i64 time, i32 generati
         return;
     }
     const i32 frame = childFrameOf(thread->tracingFrame, methodId, line);
-    thread->timeStack->add(time);
+    pushStart(thread, time);
     thread->tracingFrame = frame;
     countInvocation(thread, frame);
 }
 
 void processMethodExit(ThreadInfo* thread, i32 methodId, i64 time, i32 generation) {
+    countClockRead(thread, isWallClockMethod(methodId));
     if (generation != eventGeneration) {
         thread->resetTracingState();
         logStale("warning: p_m_exit: 1: ", methodId, generation);
@@ -272,9 +354,7 @@ void processMethodExit(ThreadInfo* thread, i32 methodId, i64 time, i32 generatio
         return;
     }
     requireDb(kUnit, 107);
-    const i64 start = thread->timeStack->pop();
-    const i64 elapsed = elapsedOrZero(time, start, 1);
-    addTime(thread, f, elapsed);
+    const i64 elapsed = closeFrame(thread, f, time, 1);
     if (tracingSettings.adaptive) adaptiveFilter(methodId, elapsed);
 }
 
@@ -285,13 +365,11 @@ void popAllFrames(ThreadInfo* thread) {
     const i64 cpuNow = thread->cpuTimeNs();
     const i64 wallNow = getTimeNsForTracing();
     requireDb(kUnit, 46);
-    ZVector<long long>& stack = *thread->timeStack;
     for (i32 f = thread->tracingFrame; f > 0; f = parentOf(f)) {
-        if ((stack.size == 0)) assertionFailed("assertion failed", kUnit, 51);
-        const i64 start = stack.pop();
-        addTime(thread, f, isWallClockFrame(f) ? elapsedOrZero(wallNow, start, 3) : elapsedOrZero(cpuNow, start, 2));
+        if ((thread->timeStack->size == 0)) assertionFailed("assertion failed", kUnit, 51);
+        closeFrameAt(thread, f, wallNow, cpuNow);
     }
-    if (!(stack.size == 0)) assertionFailed("assertion failed", kUnit, 70);
+    if (!(thread->timeStack->size == 0)) assertionFailed("assertion failed", kUnit, 70);
 }
 
 void pushStackStartTimes(ThreadInfo* thread) {

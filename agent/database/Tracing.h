@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Types.h"
+#include "foundation/WinTime.h"
 #include "foundation/ZVector.h"
 
 class ThreadInfo;
@@ -14,6 +15,14 @@ class ThreadInfo;
 void popAllFrames(ThreadInfo* thread);
 void pushStackStartTimes(ThreadInfo* thread);
 void pushStackStartTimesAt(ThreadInfo* thread, i64 wallNs, i64 cpuNs);
+
+// What one reading of the tracing clock and of a thread's CPU clock costs
+// (measured when CPU tracing starts; 0 before). Every replayed tracing event
+// adds the cost of its readings to its thread's clockReadCostNs, and a
+// frame is charged its time less the readings made while it was open, so
+// that the clock's own cost counts neither in the tables nor in adaptive
+// tracing's averages.
+extern ClockReadCosts tracingClockCosts;
 
 // end - start, or 0 for a negative difference (kind 1 method exit, 2 CPU
 // time at a pop, 3 wall time at a pop; the first ten are logged).

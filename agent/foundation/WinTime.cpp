@@ -104,6 +104,31 @@ i64 getThreadCpuTimeNs(ThreadHandle thread) {
   return ns < 0 ? 0 : ns;
 }
 
+namespace {
+constexpr i32 kCostRounds = 8;
+constexpr i32 kReadsPerRound = 32;
+
+template <class Read>
+i64 leastMeanStep(Read read) {
+  i64 least = -1;
+  for (i32 r = 0; r < kCostRounds; r++) {
+    const i64 first = read();
+    i64 last = first;
+    for (i32 i = 0; i < kReadsPerRound; i++) last = read();
+    const i64 mean = (last - first) / kReadsPerRound;
+    if (mean >= 0 && (least < 0 || mean < least)) least = mean;
+  }
+  return least < 0 ? 0 : least;
+}
+}  // namespace
+
+ClockReadCosts measureClockReadCosts() {
+  ClockReadCosts costs;
+  costs.wallNs = leastMeanStep(getTimeNsForTracing);
+  costs.threadCpuNs = leastMeanStep(getCurrentThreadCpuTimeNs);
+  return costs;
+}
+
 ThreadHandle duplicateCurrentThreadHandle() {
   clockid_t clock;
   if (pthread_getcpuclockid(pthread_self(), &clock) != 0) {

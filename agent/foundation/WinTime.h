@@ -33,6 +33,20 @@ i64 makeMonotonic(i64 t);
 i64 getCurrentThreadCpuTimeNs();
 // User + system time of a thread handle; 0 on failure.
 i64 getThreadCpuTimeNs(ThreadHandle thread);
+
+// What one reading of a clock costs, as the clock itself counts it: the
+// tracing clock (getTimeNsForTracing) and the calling thread's CPU clock
+// (getCurrentThreadCpuTimeNs). A thread's CPU clock is a system call on
+// Linux (no vDSO), some fifty times the cost of the monotonic clock.
+struct ClockReadCosts {
+  i64 wallNs = 0;
+  i64 threadCpuNs = 0;
+};
+// Reads each clock in a few short rounds on the calling thread and keeps
+// the least mean step of a round (a round that the thread lost its
+// processor in counts for nothing; a clock too coarse to step within a
+// round costs 0). Takes well under a millisecond.
+ClockReadCosts measureClockReadCosts();
 // System time of the own process, plus its user time unless kernelOnly.
 i64 getProcessCpuTimeNs(bool kernelOnly);
 // Busy system time of the whole machine (idle excluded), plus user time

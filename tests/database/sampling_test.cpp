@@ -181,7 +181,7 @@ TEST(Clear, CpuDataAnnouncedAndRecordersFlagRestored) {
   addSampleTime(s.thread, s.frameLeaf, 2000, 2000);
   ASSERT_EQ(timeOf(s.thread, s.frameLeaf), 1000);
   s.thread->tracingFrame = 9;
-  s.thread->timeStack->add(5);
+  s.thread->timeStack->add(TracingStart{5, 0});
   addToAllThreads(s.thread, lock);
   const i32 generation = ++ourDb->generation;
   const i32 events = eventGeneration;

@@ -7,13 +7,18 @@
 #include "DbTestSupport.h"
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
+#include "database/EventReplay.h"
 #include "database/EventTable.h"
 #include "database/Monitors.h"
 #include "database/StringPool.h"
 #include "database/ThreadEnd.h"
 #include "database/ThreadInfo.h"
+#include "database/ZMethod.h"
+#include "database/ZNodeTree.h"
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/WinTime.h"
+#include "instrumentation/Filter.h"
 #include "snapshots/ObjectEnumerator.h"
 
 namespace {
@@ -183,6 +188,37 @@ TEST_F(ThreadEnd, CollectionsRunByTheEndCount) {
     startAndEnd(1);
     EXPECT_EQ(log.text().find("TRN: gc #") != std::string::npos, disabled == 0) << disabled;
   }
+}
+
+// A thread that an exception ends leaves its traced frames open (they report
+// no exit): they are charged up to the thread's end.
+TEST_F(ThreadEnd, TracedFramesLeftOpenAreChargedUpToTheEnd) {
+  statusWord = 0xC;  // CPU tracing
+  const bool savedWallTime = allMethodsWallTime;
+  allMethodsWallTime = true;
+  ThreadInfo* t = start();
+  const i64 began = getTimeNsForTracing() - 5000000;
+  i32 outerFrame = 0;
+  i32 innerFrame = 0;
+  {
+    ScopedLock lock(&ourLock, "test");
+    const i32 outer = getMethodId(ZString("app.Ended"), ZString("run"), ZString("()"), ZString("void"));
+    const i32 inner = getMethodId(ZString("app.Ended"), ZString("fail"), ZString("()"), ZString("void"));
+    ZNodeTree& tree = t->getCallTree();
+    const i32 node = tree.childOf(tree.childOf(0, frameKey(tree, outer, 0)), frameKey(tree, inner, 0));
+    setTracingStack(t, lock, node, began, 0, eventGeneration);
+    innerFrame = t->tracingFrame;
+    outerFrame = ourDb->frameTable->record(innerFrame, true)->parent;
+  }
+  const i32 threadIndex = t->threadIndex;
+  end(t);
+  allMethodsWallTime = savedWallTime;
+  const auto timeOf = [&](i32 frame) {
+    const i32 i = ourDb->tfi->getOrCreate(threadIndex, frame, false);
+    return i < 0 ? -1 : ourDb->cpuProfilingTable->record(i, true)->timeNs;
+  };
+  EXPECT_GE(timeOf(innerFrame), 5000000);
+  EXPECT_GE(timeOf(outerFrame), timeOf(innerFrame));
 }
 
 }  // namespace

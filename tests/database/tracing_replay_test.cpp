@@ -1,6 +1,7 @@
 // CPU tracing's replay (event kinds 1 to 3): counts and inclusive times per
 // (thread, frame), stale and mismatched events, excluded methods left open,
 // negative time differences, adaptive exclusion, and the tracing settings.
+#include <initializer_list>
 #include <string>
 
 #include "DbTestSupport.h"
@@ -26,6 +27,8 @@ class TracingReplay : public ::testing::Test {
     savedStatus = statusWord;
     statusWord = (statusWord & ~static_cast<u64>(0x100C)) | 0xC;
     savedSettings = tracingSettings;
+    savedCosts = tracingClockCosts;
+    tracingClockCosts = ClockReadCosts{};
     ScopedLock lock(&ourLock, "test");
     thread = new ThreadInfo(ZString("traced"), ZString(), 0, 0, nullptr, false);
     generation = eventGeneration;
@@ -35,16 +38,21 @@ class TracingReplay : public ::testing::Test {
     delete thread;
     statusWord = savedStatus;
     tracingSettings = savedSettings;
+    tracingClockCosts = savedCosts;
   }
   i32 method(const char* name) {
     ScopedLock lock(&ourLock, "test");
     return getMethodId(ZString("app.Traced"), ZString(name), ZString("()"), ZString("void"));
   }
   // Kind 1: the thread's stack is the given method under the root.
-  void stack(i32 methodId, i64 wall, i64 cpu, i32 gen) {
+  void stack(i32 methodId, i64 wall, i64 cpu, i32 gen) { stackOf({methodId}, wall, cpu, gen); }
+  // Kind 1 with a whole stack, outermost method first.
+  void stackOf(std::initializer_list<i32> methods, i64 wall, i64 cpu, i32 gen) {
     ScopedLock lock(&ourLock, "test");
     ZNodeTree& tree = thread->getCallTree();
-    setTracingStack(thread, lock, tree.childOf(0, frameKey(tree, methodId, 0)), wall, cpu, gen);
+    i32 node = 0;
+    for (i32 m : methods) node = tree.childOf(node, frameKey(tree, m, 0));
+    setTracingStack(thread, lock, node, wall, cpu, gen);
   }
   CpuProfilingRecord& record(i32 frame) { return thread->cpuRecordOf(frame); }
   i32 frameOf(i32 parent, i32 methodId, i32 line) {
@@ -55,6 +63,7 @@ class TracingReplay : public ::testing::Test {
   ThreadInfo* thread = nullptr;
   u64 savedStatus = 0;
   TracingSettings savedSettings;
+  ClockReadCosts savedCosts;
   i32 generation = 0;
   ScopedLock held{&ourLock, "test:held"};
 };
@@ -76,6 +85,76 @@ TEST_F(TracingReplay, CountsAndInclusiveTimesPerFrame) {
   EXPECT_EQ(record(innerFrame).timeNs, 150);
   EXPECT_EQ(record(outerFrame).timeNs, 400);
   EXPECT_EQ(thread->tracingFrame, 0);
+}
+
+// A method left by an exception reports no exit; its thread's next traced
+// entry sends the whole stack again. The frames that stack no longer holds
+// are charged up to its time, the frames it still holds keep their starts,
+// and the method entered is a new invocation even where an open frame of
+// it has its place.
+TEST_F(TracingReplay, FramesLeftByAnExceptionAreChargedUpToTheNextStack) {
+  const i32 outer = method("x.outer");
+  const i32 catcher = method("x.catcher");
+  const i32 thrower = method("x.thrower");
+  const i32 burner = method("x.burner");
+  stack(outer, 0, 1000, generation);
+  const i32 outerFrame = thread->tracingFrame;
+  processMethodEnter(thread, catcher, 1100, generation, 0);
+  const i32 catcherFrame = thread->tracingFrame;
+  processMethodEnter(thread, thrower, 1200, generation, 0);
+  processMethodEnter(thread, burner, 1300, generation, 0);
+  processMethodExit(thread, burner, 1800, generation);
+  // thrower throws; catcher catches and calls thrower again.
+  stackOf({outer, catcher, thrower}, 0, 2000, generation);
+  processMethodEnter(thread, burner, 2100, generation, 0);
+  processMethodExit(thread, burner, 2600, generation);
+  // thrower throws again; catcher catches and calls burner.
+  stackOf({outer, catcher, burner}, 0, 2800, generation);
+  processMethodExit(thread, burner, 2900, generation);
+  processMethodExit(thread, catcher, 3500, generation);
+  processMethodExit(thread, outer, 4000, generation);
+  EXPECT_EQ(thread->tracingFrame, 0);
+  const i32 throwerFrame = frameOf(catcherFrame, thrower, 0);
+  EXPECT_EQ(record(throwerFrame).count, 2);
+  EXPECT_EQ(record(throwerFrame).timeNs, 2 * 800);
+  EXPECT_EQ(record(frameOf(throwerFrame, burner, 0)).timeNs, 2 * 500);
+  EXPECT_EQ(record(frameOf(catcherFrame, burner, 0)).count, 1);
+  EXPECT_EQ(record(frameOf(catcherFrame, burner, 0)).timeNs, 100);
+  EXPECT_EQ(record(catcherFrame).count, 1);
+  EXPECT_EQ(record(catcherFrame).timeNs, 3500 - 1100);
+  EXPECT_EQ(record(outerFrame).timeNs, 3000);
+}
+
+// Each reading of a clock costs the thread time that the clock counts:
+// every frame is charged without the readings made while it was open, never
+// below zero (and without a time-jump warning for that), and never below
+// what the frames it called were charged.
+TEST_F(TracingReplay, TheClockReadingsCostIsTakenOutOfEveryFrame) {
+  LogCapture log;
+  const i32 outer = method("c.outer");
+  const i32 inner = method("c.inner");
+  tracingClockCosts = ClockReadCosts{10, 100};
+  stack(outer, 0, 1000, generation);  // both clocks read
+  const i32 outerFrame = thread->tracingFrame;
+  processMethodEnter(thread, inner, 1200, generation, 0);
+  processMethodExit(thread, inner, 1500, generation);
+  processMethodEnter(thread, inner, 1600, generation, 0);
+  processMethodExit(thread, inner, 1650, generation);  // 50 ns less a reading
+  processMethodExit(thread, outer, 2000, generation);
+  const i32 innerFrame = frameOf(outerFrame, inner, 0);
+  EXPECT_EQ(record(innerFrame).timeNs, 300 - 100);
+  EXPECT_EQ(record(innerFrame).count, 2);
+  EXPECT_EQ(record(outerFrame).timeNs, 1000 - 5 * 100);
+  EXPECT_EQ(log.text().find("tracing time jump"), std::string::npos) << log.text();
+
+  // Readings costed higher than they were: the caller keeps its callees' time.
+  tracingClockCosts = ClockReadCosts{0, 400};
+  stack(outer, 0, 10000, generation);
+  processMethodEnter(thread, inner, 10500, generation, 0);
+  processMethodExit(thread, inner, 11900, generation);
+  processMethodExit(thread, outer, 12000, generation);
+  EXPECT_EQ(record(innerFrame).timeNs, 200 + 1000);
+  EXPECT_EQ(record(outerFrame).timeNs, 500 + 1000);
 }
 
 TEST_F(TracingReplay, StaleAndMismatchedEventsResetTheThread) {

@@ -1,7 +1,8 @@
 // Tracing, call counting and allocation recording by instrumentation in a
 // real JVM, judged by the numbers the table stream brings back: programs
 // with known counts under each mode (started at launch and by the natives),
-// adaptive exclusion, a large method and a line above 32767, the sixteen JNI
+// adaptive exclusion (also in both clocks' modes), methods left by
+// exceptions, a large method and a line above 32767, the sixteen JNI
 // functions that make objects, an attach with tracing, and sixteen threads
 // at work while the modes start and stop.
 #include <gtest/gtest.h>
@@ -140,6 +141,75 @@ TEST(RecordingJvm, AdaptiveTracingExcludesAShortFrequentMethod) {
     EXPECT_EQ(fact(r.facts, "tiny.flags"), "280");
     EXPECT_EQ(fact(r.facts, "sub.flags"), "680");
     EXPECT_EQ(fact(r.facts, "tiny.calls"), "60000");
+}
+
+// A traced method left by an exception reports no exit: its frame and the
+// frames between it and the catch are charged up to the thread's next
+// traced entry (or its end), so that in both clocks' modes no frame is
+// charged less than one of its callees or than its callees together, while
+// the counts stay the calls made. The scenes: a method that burns in a
+// callee and throws, 2000 times; a throw through four frames caught at each
+// depth in turn; one caught, wrapped and thrown again; throws caught in the
+// throwing method between its calls; three threads ended by an exception
+// nobody catches.
+struct ClockCase {
+    const char* name;
+    const char* options;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+
+class FramesLeftByExceptions : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(FramesLeftByExceptions, NoFrameOutweighsItsCaller) {
+    const ClockCase& c = GetParam();
+    std::vector<std::string> program = {"com.zorvane.testprogs.TracedExceptions"};
+    program.insert(program.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = runProgram(c.options, program);
+    expectClean(r);
+    EXPECT_EQ(fact(r.facts, "caught"), "2000");
+    EXPECT_EQ(fact(r.facts, "over.parent"), "0") << r.result.out;
+    EXPECT_EQ(fact(r.facts, "over.children"), "0") << r.result.out;
+    EXPECT_EQ(fact(r.facts, "thrower.count"), "2000");
+    EXPECT_GT(number(r.facts, "thrower.burn.ns"), 0);
+    EXPECT_GE(number(r.facts, "thrower.ns"), number(r.facts, "thrower.burn.ns"));
+    EXPECT_EQ(fact(r.facts, "deep.counts"), "300,300,300,300");
+    EXPECT_EQ(fact(r.facts, "rethrow.counts"), "1,300,300");
+    EXPECT_EQ(fact(r.facts, "self.count"), "1");
+    // Per thread: u2's count/time/time of its burn.
+    const std::regex ended("1/([0-9]+)/([0-9]+)");
+    const std::string uncaught = fact(r.facts, "uncaught");
+    int threads = 0;
+    for (std::sregex_iterator it(uncaught.begin(), uncaught.end(), ended), end; it != end; ++it, ++threads) {
+        EXPECT_GT(std::stoll((*it)[2]), 0) << uncaught;
+        EXPECT_GE(std::stoll((*it)[1]), std::stoll((*it)[2])) << uncaught;
+    }
+    EXPECT_EQ(threads, 3) << uncaught;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, FramesLeftByExceptions,
+    ::testing::Values(ClockCase{"WallClockAtLaunch", "tracing", {}},
+                      ClockCase{"CpuTimeByTheNatives", "", {"start", "adaptive=false"}}),
+    [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
+
+// Adaptive tracing with its default thresholds excludes the same methods
+// whether every method is timed by the wall clock or by the thread's CPU
+// time: a short method called very often, not a long one. (Reading a
+// thread's CPU clock is a system call here, costlier than the threshold
+// by itself; the agent takes what the readings cost out of the times.)
+TEST(RecordingJvm, AdaptiveTracingExcludesTheSameMethodsInBothClocks) {
+    std::map<std::string, std::string> excluded;
+    for (const char* clock : {"wall", "cpu"}) {
+        const ProgramRun r = runProgram("", {"com.zorvane.testprogs.KnownCounts", "adaptiveClock", clock});
+        expectClean(r);
+        EXPECT_EQ(fact(r.facts, "start"), "ok") << clock;
+        EXPECT_TRUE(contains(r.log, "tracing clock reading costs: wall ")) << r.log.substr(0, 3000);
+        excluded[clock] = fact(r.facts, "clocked.excluded");
+    }
+    EXPECT_EQ(excluded["wall"], "hot");
+    EXPECT_EQ(excluded["cpu"], excluded["wall"]);
 }
 
 // A method of 2048 bytes and more gets line callbacks only while tracing

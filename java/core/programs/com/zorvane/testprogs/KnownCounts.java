@@ -23,6 +23,10 @@ import java.util.List;
  *   objects [start]            object counts per site and class
  *   adaptive                   a short method called very often under tracing
  *                              started with a low exclusion threshold
+ *   adaptiveClock wall|cpu     a short method called very often and a long one
+ *                              called often, under adaptive tracing with its
+ *                              default thresholds, every method timed by the
+ *                              wall clock or by the thread's CPU time
  *   large                      a large method before, while and after tracing
  *   far                        a call at line 40000 under tracing
  */
@@ -103,6 +107,9 @@ public final class KnownCounts {
             }
             case "adaptive":
                 adaptive();
+                break;
+            case "adaptiveClock":
+                adaptiveClock(args[1]);
                 break;
             case "large":
                 large();
@@ -480,6 +487,48 @@ public final class KnownCounts {
             print("sub.flags", Long.toHexString(tables.get(TableRecord.METHOD, methodId(tables, cls, "sub")).fields[5]));
         }
         print("tiny.calls", tinyCalls);
+    }
+
+    static final class Clocked {
+        private Clocked() {
+        }
+
+        // A division keeps it from being too trivial to rewrite.
+        static int hot(int i) {
+            return i / 3;
+        }
+
+        static long slow(int i) {
+            long s = i;
+            for (int k = 0; k < 2000; k++) {
+                s += (s ^ k) % 7;
+            }
+            return s;
+        }
+    }
+
+    /** The methods of Clocked that adaptive tracing excluded (sorted, comma separated). */
+    static void adaptiveClock(String clock) throws Exception {
+        report("start", Callback.startCpuProfiling(12, clock.equals("wall") ? "walltime=*" : "adaptive=true"));
+        for (int i = 0; i < 300000; i++) {
+            sink += Clocked.hot(i);
+        }
+        for (int i = 0; i < 21000; i++) {
+            sink += (int) Clocked.slow(i);
+        }
+        try (TableStream stream = new TableStream()) {
+            stream.write(TableStream.ALL_TABLES);
+            streamFacts(stream);
+            ProfileTables tables = stream.tables;
+            java.util.TreeSet<String> excluded = new java.util.TreeSet<>();
+            for (TableRecord m : tables.table(TableRecord.METHOD).values()) {
+                if ("com.zorvane.testprogs.KnownCounts$Clocked".equals(tables.string(m.fields[2]))
+                        && (m.fields[5] & 0x200) != 0) {
+                    excluded.add(tables.string(m.fields[0]));
+                }
+            }
+            print("clocked.excluded", String.join(",", excluded));
+        }
     }
 
     /** The call-site lines of the frames of leaf below frames of cls.name. */
