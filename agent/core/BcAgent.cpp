@@ -125,7 +125,14 @@ void prepareBcAgentEnvironment() {
 
 ZString bcAgentOption() {
   ZString option("\"-agentlib:brindlecot=");
-  option.append(ourOptions.optionText);
+  const ZString& options = ourOptions.optionText;
+  for (i32 i = 0; i < options.length; i++) {
+    if (options.text[i] == '"') {
+      option.append("\"'\"'\"");
+    } else {
+      option.append(options.text[i]);
+    }
+  }
   option.append('"');
   return option;
 }

@@ -22,7 +22,12 @@ ZString bcAgentLibraryDirsOf(const ZString& libraryPath);
 // LD_LIBRARY_PATH. Later calls return at once.
 void prepareBcAgentEnvironment();
 
-// "\"-agentlib:brindlecot=<this agent's full option string>\"".
+// "\"-agentlib:brindlecot=<this agent's full option string>\"", one token
+// that a child JVM reads back as that option exactly. The JVM takes a part
+// of a JAVA_TOOL_OPTIONS token between double quotes (or between single
+// quotes) as it is, without the quotes, and knows no escapes: so every
+// double quote of the options closes the double-quoted part, stands alone
+// between single quotes, and opens the next part ("'\"'").
 ZString bcAgentOption();
 
 // JAVA_TOOL_OPTIONS of this process with the agent token in front of the

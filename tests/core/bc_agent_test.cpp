@@ -165,6 +165,59 @@ TEST_F(BcAgentEnvironment, AgentTokenReplacesTheOldBrindlecotTokens) {
                                    "z_setenv: JAVA_TOOL_OPTIONS=-Xmx64m"}));
 }
 
+// A JAVA_TOOL_OPTIONS token as the JVM reads it: parts between single or
+// double quotes are taken as they are, the quotes dropped; no escapes.
+std::string asTheJvmReadsIt(const std::string& token) {
+  std::string out;
+  char quote = 0;
+  for (char c : token) {
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        out += c;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else {
+      out += c;
+    }
+  }
+  return quote == 0 ? out : "<unmatched quote>";
+}
+
+// Options with double and single quotes: the token gives a child JVM the very
+// same options, stays one token for the splitting, and is recognised and
+// replaced by a child that chains in its turn.
+TEST_F(BcAgentEnvironment, QuotesInTheOptionsReachTheChildAsTheyAre) {
+  const struct {
+    const char* options;
+    const char* token;
+  } rows[] = {
+      {"sessionname=q\"uote", "\"-agentlib:brindlecot=sessionname=q\"'\"'\"uote\""},
+      {"sessionname=it's", "\"-agentlib:brindlecot=sessionname=it's\""},
+      {"a=\"\",b='x y'", "\"-agentlib:brindlecot=a=\"'\"'\"\"'\"'\",b='x y'\""},
+      {"end\"", "\"-agentlib:brindlecot=end\"'\"'\"\""},
+  };
+  for (const auto& r : rows) {
+    ourOptions.optionText = ZString(r.options);
+    environment.set("JAVA_TOOL_OPTIONS", "-Xmx64m");
+    installedAt("/base/64/libbrindlecot.so");
+    EXPECT_EQ(str(bcAgentOption()), r.token) << r.options;
+    EXPECT_EQ(asTheJvmReadsIt(r.token), std::string("-agentlib:brindlecot=") + r.options);
+    setJavaToolOptionsWithAgent();
+    const std::string withAgent = env("JAVA_TOOL_OPTIONS");
+    ZVector<ZString> tokens;
+    splitCommandLine(ZString(withAgent.c_str()), tokens);
+    ASSERT_EQ(tokens.size, 2) << withAgent;
+    EXPECT_EQ(str(tokens.get(0)), r.token);
+    // The child, chaining again, keeps only the other options.
+    installedAt("/base/64/libbrindlecot.so");
+    setJavaToolOptionsWithoutAgent();
+    EXPECT_EQ(env("JAVA_TOOL_OPTIONS"), "-Xmx64m") << r.options;
+  }
+}
+
 TEST_F(BcAgentEnvironment, LibraryPathAlreadyHoldingTheDirectoriesOrEmpty) {
   environment.set("JAVA_TOOL_OPTIONS", nullptr);
   environment.set("LD_LIBRARY_PATH", "/a:/base/32:/base/64");

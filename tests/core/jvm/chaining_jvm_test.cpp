@@ -19,9 +19,18 @@ std::string valueAfter(const std::string& text, const std::string& key) {
     return text.substr(at, text.find('\n', at) - at);
 }
 
+struct ChainCase {
+    const char* name;
+    const char* moreOptions;  // appended to the options of the parent
+    const char* tokenTail;    // how they stand in the child's token
+};
+
+class ChainingJvm : public ::testing::TestWithParam<ChainCase> {};
+
 }  // namespace
 
-TEST(ChainingJvm, AChildJvmStartedWithThePairsLoadsTheAgentWithTheSameOptions) {
+TEST_P(ChainingJvm, AChildJvmStartedWithThePairsLoadsTheAgentWithTheSameOptions) {
+    const ChainCase& c = GetParam();
     TempDir dir;
     std::string base = dir / "agent";
     ASSERT_EQ(std::system(("mkdir -p '" + base + "/32' '" + base + "/64' && cp '" + agentPath() + "' '" + base +
@@ -30,8 +39,9 @@ TEST(ChainingJvm, AChildJvmStartedWithThePairsLoadsTheAgentWithTheSameOptions) {
               0);
     std::string logs = dir / "logs";
     mkdir(logs.c_str(), 0700);
-    std::string options = "_no_java_version_check,logdir=" + logs + ",tmpdir=" + dir.path;
-    std::string token = "\"-agentlib:brindlecot=" + options + "\"";
+    std::string common = "_no_java_version_check,logdir=" + logs + ",tmpdir=" + dir.path;
+    std::string options = common + c.moreOptions;
+    std::string token = "\"-agentlib:brindlecot=" + common + c.tokenTail + "\"";
     RunResult r = run({javaExe(), "-agentpath:" + base + "/64/libbrindlecot.so=" + options, "-cp",
                        programsClassPath(), "com.zorvane.testprogs.ChainingCheck", javaExe(), programsClassPath(),
                        dir / "child.txt"},
@@ -64,3 +74,10 @@ TEST(ChainingJvm, AChildJvmStartedWithThePairsLoadsTheAgentWithTheSameOptions) {
                                     "z_setenv: JAVA_TOOL_OPTIONS=-Dzor.chain.marker=1\n"}));
 }
 
+// A double quote in the options (a session name) must not make every child
+// JVM fail on its JAVA_TOOL_OPTIONS: the child reads the same options.
+INSTANTIATE_TEST_SUITE_P(Table, ChainingJvm,
+                         ::testing::Values(ChainCase{"plainOptions", "", ""},
+                                           ChainCase{"quotesInTheSessionName", ",sessionname=q\"u'ote",
+                                                     ",sessionname=q\"'\"'\"u'ote"}),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
