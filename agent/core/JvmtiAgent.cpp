@@ -200,6 +200,9 @@ i32 agentMain(JavaVM* vm, const ZString& full) {
     if (code != 0) return code;
 
     if (!parseStartupOptions(ourOptions, full)) return STARTUP_INVALID_OPTIONS;
+    // Until a recording with stacks starts, its settings are the options'.
+    allocationRecordEach = ourOptions.allocEach;
+    allocationSizeLimit = ourOptions.allocSizeLimit;
 
     code = checkJavaVersion(jvm);
     if (code != 0) return code;

@@ -141,3 +141,35 @@ INSTANTIATE_TEST_SUITE_P(
         CapabilityCase{"noTracingNoDeadlocks", "disabletracing,deadlocks=off,disablestacktelemetry", "0x40000",
                        "0x400", nullptr, nullptr}),
     [](const ::testing::TestParamInfo<CapabilityCase>& info) { return std::string(info.param.name); });
+
+// The allocation recording settings the runtime reads are the options'
+// before any recording with stacks started: the defaults, and the given
+// values under object counting (which keeps them) and exact stacks.
+struct AllocationSettingsCase {
+    const char* name;
+    const char* options;
+    const char* settings;
+};
+
+void PrintTo(const AllocationSettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class AllocationSettings : public ::testing::TestWithParam<AllocationSettingsCase> {};
+
+TEST_P(AllocationSettings, StartAtTheOptionsValues) {
+    const AllocationSettingsCase& c = GetParam();
+    TempDir dir;
+    const std::string options = std::string(c.options).empty() ? "" : std::string(",") + c.options;
+    RunResult r = runJava({agentArg(baseOptions(dir) + options), "-cp", programsClassPath(),
+                           "com.zorvane.testprogs.CallbackCheck"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, std::string("allocation.settings=") + c.settings + "\n")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AllocationSettings,
+    ::testing::Values(AllocationSettingsCase{"defaults", "", "10 4096"},
+                      AllocationSettingsCase{"defaultsWithoutHeapSampling", "disable_heap_sampling", "10 4096"},
+                      AllocationSettingsCase{"objectCounting", "alloc_object_counting,alloceach=3,allocsizelimit=100",
+                                             "3 100"},
+                      AllocationSettingsCase{"exactStacks", "alloceach=7,allocsizelimit=50", "7 50"}),
+    [](const ::testing::TestParamInfo<AllocationSettingsCase>& info) { return std::string(info.param.name); });

@@ -9,8 +9,8 @@ import java.util.List;
 
 /**
  * Run under the agent: prints the native methods that Callback declares (name
- * and descriptor, sorted), the two mode words, what a native that is not
- * available yet does.
+ * and descriptor, sorted), the two mode words, the allocation recording
+ * settings, what a native that is not available yet does.
  */
 public final class CallbackCheck {
     public static void main(String[] args) {
@@ -28,6 +28,8 @@ public final class CallbackCheck {
         System.out.println("loader=" + Callback.class.getClassLoader());
         System.out.println("capabilities=0x" + Long.toHexString(Callback.getCapabilities()));
         System.out.println("status=0x" + Long.toHexString(Callback.getStatus()));
+        System.out.println("allocation.settings=" + Callback.getAllocationRecordingSettingsRecordEach() + " "
+                + Callback.getAllocationRecordingSettingsSizeLimit());
         try {
             Callback.dispatchLong("no_such_key");
             System.out.println("dispatchLong returned");
