@@ -208,7 +208,7 @@ JNIEXPORT jintArray JNICALL Java_com_zorvane_runtime_Callback_getFrozenThreadsIm
 JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getNativeAllocationCounterResult(JNIEnv* env, jclass) {
     return guarded<jlong>(env, 40, 0, [&]() -> jlong {
         ScopedLock lock(&ourLock, "CoreNatives:1059");
-        i64 total = finishedNativeAllocationTotal;
+        i64 total = finishedNativeAllocationTotal + bodyAllocationCount();
         forEachLiveThread([&](ThreadInfo* t) { total += t->nativeAllocationCounter; });
         return total;
     });

@@ -11,6 +11,8 @@
 
 ZVector<long long*>& callCounters = *new ZVector<long long*>();
 ZVector<long long*>& allocObjectCounters = *new ZVector<long long*>();
+// Id 0 of its own chunk is the counter of bodyAllocationCounter.
+ZVector<long long*>& bodyAllocationCounters = *new ZVector<long long*>();
 
 namespace {
 
@@ -86,6 +88,20 @@ long long* counterAddress(i32 id, ZVector<long long*>& chunks) {
     chunk = new long long[static_cast<size_t>(counterStripeCount()) * kChunkIds]();
   }
   return chunk + (id & (kChunkIds - 1));
+}
+
+long long* bodyAllocationCounter() { return counterAddress(0, bodyAllocationCounters); }
+
+i64 bodyAllocationCount() {
+  if (bodyAllocationCounters.size == 0) {
+    return 0;
+  }
+  const long long* chunk = bodyAllocationCounters[0];
+  i64 sum = 0;
+  for (i32 s = 0; s < counterStripeCount(); s++) {
+    sum += __atomic_load_n(&chunk[s * kChunkIds], __ATOMIC_RELAXED);
+  }
+  return sum;
 }
 
 i32 allocPointIndex(i32 site, i32 classNameId) {

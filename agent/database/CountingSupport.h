@@ -28,6 +28,14 @@ long long* counterAddress(i32 id, ZVector<long long*>& chunks);
 // pair, made when new. Callers hold ourLock.
 i32 allocPointIndex(i32 site, i32 classNameId);
 
+// The allocations the object-counting bodies of instrumented code count for
+// their threads (the allocations the agent sees itself are counted in the
+// threads' records): one counter in each stripe, laid out like the stripes
+// of a counter id. The address of its stripe 0 is made on first use
+// (callers hold ourLock); the count is the sum of the stripes.
+long long* bodyAllocationCounter();
+i64 bodyAllocationCount();
+
 // Sums the counter stripes into the count records, stamping the records
 // whose total changed (callers hold ourLock).
 void foldCallCounters(ScopedLock& lock, CallCountTable* table, ZVector<long long*>& counters);

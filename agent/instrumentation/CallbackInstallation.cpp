@@ -9,6 +9,7 @@
 #include "classfile/MethodInfo.h"
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
+#include "database/CountingSupport.h"
 #include "database/TracingSettings.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CriticalSection.h"
@@ -61,6 +62,17 @@ void callbackClassBytes(ZVector<unsigned char>& bytes) {
     if (bytes.size == 0) assertionFailed("assertion failed", kUnit, kLineAgentCpClass);
 }
 
+// The object-counting bodies count every allocation for its thread as well,
+// at the counter a static field of the class names.
+void giveBodyAllocationCounter(JNIEnv* env, jclass callback) {
+    jfieldID field = env->GetStaticFieldID(callback, "allocationCounter", "J");
+    if (field == nullptr) {
+        env->ExceptionClear();
+        assertionFailed("assertion failed: value is NULL", kUnit, kLineMissingMethod);
+    }
+    env->SetStaticLongField(callback, field, static_cast<jlong>(reinterpret_cast<intptr_t>(bodyAllocationCounter())));
+}
+
 // Copies the bodies of the running modes into the entry points.
 void applyModeBodies(ClassFile& classFile) {
     const u64 cpuMode = statusWord & 0x100C;
@@ -96,6 +108,7 @@ void installCallbackClass(JNIEnv* env) {
     callbackClassBytes(bytes);
     DataInput in(&bytes);
     ClassFile classFile(in);
+    if ((statusWord & 0x6002) == 0x4002) giveBodyAllocationCounter(env, klass);
     applyModeBodies(classFile);
 
     ZVector<unsigned char> buffer(4096);

@@ -30,6 +30,13 @@ public final class Callback {
         return u;
     }
 
+    /*
+     * The native counter of the allocations that the object-counting bodies
+     * see (one per thread stripe, like an allocation point's counter); set
+     * by the library before it installs those bodies.
+     */
+    private static long allocationCounter;
+
     /** True when the bodies that write native memory can run. */
     static boolean ensureUnsafe() {
         try {
@@ -203,15 +210,23 @@ public final class Callback {
         return zorInit0(object, nodeHint, allocationMethodId, line);
     }
 
+    /*
+     * The object-counting bodies count each allocation at its allocation
+     * point and for the thread, in the thread's stripe of both counters.
+     */
     public static int init_CF4(Object object, int nodeHint, int allocationMethodId, short line, long address) {
-        long at = address + ((Thread.currentThread().getId() & 3) << 15);
-        unsafe().getAndAddLong(null, at, 1);
+        long stripe = (Thread.currentThread().getId() & 3) << 15;
+        sun.misc.Unsafe u = unsafe();
+        u.getAndAddLong(null, address + stripe, 1);
+        u.getAndAddLong(null, allocationCounter + stripe, 1);
         return 0;
     }
 
     public static int init_CF8(Object object, int nodeHint, int allocationMethodId, short line, long address) {
-        long at = address + ((Thread.currentThread().getId() & 7) << 15);
-        unsafe().getAndAddLong(null, at, 1);
+        long stripe = (Thread.currentThread().getId() & 7) << 15;
+        sun.misc.Unsafe u = unsafe();
+        u.getAndAddLong(null, address + stripe, 1);
+        u.getAndAddLong(null, allocationCounter + stripe, 1);
         return 0;
     }
 }
