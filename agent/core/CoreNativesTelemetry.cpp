@@ -101,6 +101,20 @@ void stopStackTelemetry(JNIEnv* env) {
     if (changed) logProfilerMessage(env, "Stack telemetry stopped", ZString());
 }
 
+// The JVM samples a thread's allocation when the thread takes a new
+// allocation buffer or reaches the end that sampling set in its buffer; the
+// buffers filled while the event was off have no such end. One collection
+// retires them all, so that every thread's next allocation is sampled. Runs
+// without ourLock: the collection waits for a safepoint, which threads that
+// wait for the lock in an allocation event would hold up.
+void retireAllocationBuffers() {
+    logMessage("heap_sampling: garbage collection, so that every thread's next allocation is sampled");
+    const jvmtiError error = mainEnv->ForceGarbageCollection();
+    if (error != JVMTI_ERROR_NONE) {
+        logMessage(ZString("warning: heap_sampling: garbage collection failed: ") + describeJvmtiError(mainEnv, error));
+    }
+}
+
 const char* allocationModeName(u64 mode) {
     if (mode == 0x4002) return "object counting";
     if (mode == 0x2002) return "sampled stacks";
@@ -147,8 +161,7 @@ jstring startAllocationRecording(JNIEnv* env, jint recordEach, jint sizeLimit, j
             allocationRecordingMode = static_cast<u32>(mode);
             if (sampled) forEachLiveThread([](ThreadInfo* t) { t->lastSampledFrame = -1; });
             if (heapSampling) {
-                const jint interval = ourOptions.getInternalInt("_heap_sampling_interval", 0);
-                checkJvmtiError(mainEnv->SetHeapSamplingInterval(interval), kCoreNativesSource, 305);
+                checkJvmtiError(mainEnv->SetHeapSamplingInterval(heapSamplingInterval()), kCoreNativesSource, 305);
                 setEvent(JVMTI_ENABLE, JVMTI_EVENT_SAMPLED_OBJECT_ALLOC, 306);
             } else if (!counting) {
                 setEvent(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, 309);
@@ -162,6 +175,8 @@ jstring startAllocationRecording(JNIEnv* env, jint recordEach, jint sizeLimit, j
     if (!heapSampling) {
         installCallbackClass(env);
         retransformClassesLoadedBeforeAttach(env);
+    } else if (heapSamplingInterval() == 0) {
+        retireAllocationBuffers();
     }
     ZString detail;
     if (!counting) detail = withNumber("recordEach=", recordEach) + withNumber(" sizeLimit=", sizeLimit);
@@ -189,6 +204,15 @@ void stopAllocationRecording(JNIEnv* env) {
 }
 
 }  // namespace
+
+jint heapSamplingInterval() { return ourOptions.getInternalInt("_heap_sampling_interval", 0); }
+
+void giveHeapSamplingInterval() {
+    const jvmtiError error = mainEnv->SetHeapSamplingInterval(heapSamplingInterval());
+    if (error != JVMTI_ERROR_NONE) {
+        logMessage(ZString("warning: heap_sampling: the interval was refused: ") + describeJvmtiError(mainEnv, error));
+    }
+}
 
 void retransformClassesLoadedBeforeAttach(JNIEnv* env) {
     ZVector<jclass> classes;

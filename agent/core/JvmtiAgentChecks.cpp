@@ -7,6 +7,7 @@
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "core/Options.h"
+#include "core/TelemetryControl.h"
 #include "foundation/AgentLog.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/WinSystem.h"
@@ -269,5 +270,6 @@ i32 requestCapabilities() {
         logMessage(text, stderr);
         return STARTUP_CAPABILITIES_REFUSED;
     }
+    if ((capabilityWord & 0x40000) != 0) giveHeapSamplingInterval();
     return 0;
 }

@@ -128,6 +128,75 @@ INSTANTIATE_TEST_SUITE_P(
              with(kObjects, {{"objects.items", "500000"}}), "Allocation recording started (object counting)"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Threads that run when the recording starts (the main thread, a thread
+// that allocated and waits) and a thread started after it, 5000 objects each
+// at a site of its own: every allocation the mode promises is in the tables
+// from the start on, through heap sampling and through the rewritten code;
+// the agent's allocation counter grows by the main thread's objects (the
+// counting bodies of the rewritten code count for their threads too).
+struct LiveCase {
+    const char* name;
+    const char* options;
+    std::vector<std::string> args;
+    std::map<std::string, std::pair<double, double>> ranges;  // fact -> [low, high]
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveThreads : public ::testing::TestWithParam<LiveCase> {};
+
+TEST_P(LiveThreads, EveryPromisedAllocationFromTheStart) {
+    const LiveCase& c = GetParam();
+    std::vector<std::string> program = {"com.zorvane.testprogs.LiveThreadAllocations"};
+    program.insert(program.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = runProgram(c.options, program);
+    expectClean(r);
+    EXPECT_EQ(fact(r.facts, "start"), "ok") << r.result.out;
+    for (const auto& [key, range] : c.ranges) {
+        EXPECT_GE(number(r.facts, key), range.first) << key << "\n" << r.result.out;
+        EXPECT_LE(number(r.facts, key), range.second) << key << "\n" << r.result.out;
+    }
+}
+
+using Range = std::pair<double, double>;
+const Range kAll{5000, 5000};
+const Range kCounter{5000, 5500};  // the main thread's objects and what other threads made meanwhile
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LiveThreads,
+    ::testing::Values(
+        LiveCase{"ExactThroughHeapSampling", "", {"exact", "1"},
+                 {{"recorded.main", kAll}, {"recorded.pre", kAll}, {"recorded.after", kAll}, {"native.main", kCounter}}},
+        LiveCase{"ExactThroughTheRewrittenCode", "disable_heap_sampling", {"exact", "1"},
+                 {{"recorded.main", kAll}, {"recorded.pre", kAll}, {"recorded.after", kAll}, {"native.main", kCounter}}},
+        // Every tenth (seventh) small allocation of a thread: 5000 / 10 of
+        // its objects, one more or less by where its count stood.
+        LiveCase{"EveryTenthThroughHeapSampling", "", {"exact", "10"},
+                 {{"recorded.main", {499, 501}}, {"recorded.pre", {499, 501}}, {"recorded.after", {499, 501}}}},
+        LiveCase{"EveryTenthThroughTheRewrittenCode", "disable_heap_sampling", {"exact", "10"},
+                 {{"recorded.main", {499, 501}}, {"recorded.pre", {499, 501}}, {"recorded.after", {499, 501}}}},
+        LiveCase{"SampledStacksEverySeventh", "", {"sampled", "7"},
+                 {{"recorded.main", {713, 716}}, {"recorded.pre", {713, 716}}, {"recorded.after", {713, 716}}}},
+        LiveCase{"ObjectCountingThroughHeapSampling", "", {"counting"},
+                 {{"counted.allocMain", kAll}, {"counted.allocPre", kAll}, {"counted.allocAfter", kAll},
+                  {"native.main", kCounter}}},
+        LiveCase{"ObjectCountingThroughTheRewrittenCode", "disable_heap_sampling", {"counting"},
+                 {{"counted.allocMain", kAll}, {"counted.allocPre", kAll}, {"counted.allocAfter", kAll},
+                  {"native.main", kCounter}}},
+        LiveCase{"ObjectCountingFourStripes", "disable_heap_sampling,_cf4", {"counting"},
+                 {{"counted.allocMain", kAll}, {"counted.allocPre", kAll}, {"counted.allocAfter", kAll},
+                  {"native.main", kCounter}}},
+        // Started by the options at VM start: the main thread runs, the
+        // others start later; the single objects made at each site before
+        // the other cases start their recording count too.
+        LiveCase{"ExactAtLaunch", "alloceach=1", {"launched"},
+                 {{"recorded.main", {5002, 5002}}, {"recorded.pre", {5001, 5001}}, {"recorded.after", kAll},
+                  {"native.main", kCounter}}},
+        LiveCase{"ObjectCountingAtLaunch", "alloc_object_counting", {"launched"},
+                 {{"counted.allocMain", {5001, 5001}}, {"counted.allocPre", {5001, 5001}},
+                  {"counted.allocAfter", {5001, 5001}}, {"native.main", kCounter}}}),
+    [](const ::testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
+
 // A short method called very often is excluded at the threshold count (the
 // exclusion takes effect with the next replay of the thread's buffer), and
 // the method it calls with it; the runtime's bitmap then spares the calls.

@@ -1,0 +1,153 @@
+package com.zorvane.testprogs;
+
+import com.zorvane.runtime.Callback;
+import com.zorvane.runtime.ProfileTables;
+import com.zorvane.runtime.TableRecord;
+import com.zorvane.runtime.TableStream;
+import java.util.Map;
+import java.util.concurrent.CountDownLatch;
+
+/**
+ * Allocations of threads that run when the allocation recording starts: the
+ * main thread and a thread started (and allocating) before the start, then a
+ * thread started after it, each making a known number of objects at a site
+ * of its own. Prints "key=value" facts: the objects of each thread as the
+ * tables hold them, and what the agent's allocation counter gained over the
+ * main thread's objects.
+ *
+ *   exact EACH | sampled EACH | counting   the mode started here
+ *   launched                              the options started the recording
+ */
+public final class LiveThreadAllocations {
+    static final int OBJECTS = Integer.getInteger("live.objects", 5000);
+    static final String CLASS = "com.zorvane.testprogs.LiveThreadAllocations";
+    static final String ITEM = CLASS + "$Item";
+
+    static final Object[] kept = new Object[4 * OBJECTS + 16];
+    static int keptCount;
+
+    private LiveThreadAllocations() {
+    }
+
+    static final class Item {
+        final int value;
+
+        Item(int value) {
+            this.value = value;
+        }
+    }
+
+    static void keep(Object o) {
+        synchronized (kept) {
+            kept[keptCount++ % kept.length] = o;
+        }
+    }
+
+    static void allocMain(int n) {
+        for (int i = 0; i < n; i++) {
+            keep(new Item(i));
+        }
+    }
+
+    static void allocPre(int n) {
+        for (int i = 0; i < n; i++) {
+            keep(new Item(i));
+        }
+    }
+
+    static void allocAfter(int n) {
+        for (int i = 0; i < n; i++) {
+            keep(new Item(i));
+        }
+    }
+
+    public static void main(String[] args) throws Exception {
+        String mode = args[0];
+        allocMain(1);
+        CountDownLatch running = new CountDownLatch(1);
+        CountDownLatch go = new CountDownLatch(1);
+        Thread pre = new Thread(() -> {
+            allocPre(1);
+            running.countDown();
+            try {
+                go.await();
+            } catch (InterruptedException e) {
+                throw new IllegalStateException(e);
+            }
+            allocPre(OBJECTS);
+        }, "pre");
+        pre.start();
+        running.await();
+        allocAfter(1);
+        String refusal = null;
+        if (mode.equals("exact")) {
+            refusal = Callback.startAllocationRecording(Integer.parseInt(args[1]), 4096, 2, null);
+        } else if (mode.equals("sampled")) {
+            refusal = Callback.startAllocationRecording(Integer.parseInt(args[1]), 4096, 0x2002, null);
+        } else if (mode.equals("counting")) {
+            refusal = Callback.startAllocationRecording(0, 0, 0x4002, null);
+        }
+        print("start", refusal == null ? "ok" : refusal);
+        long before = Callback.getNativeAllocationCounterResult();
+        allocMain(OBJECTS);
+        print("native.main", Callback.getNativeAllocationCounterResult() - before);
+        go.countDown();
+        pre.join();
+        Thread after = new Thread(() -> allocAfter(OBJECTS), "after");
+        after.start();
+        after.join();
+        try (TableStream stream = new TableStream()) {
+            stream.write(TableStream.ALL_TABLES);
+            ProfileTables tables = stream.tables;
+            print("stream.problems", tables.integrityProblems().size());
+            if (mode.equals("counting") || (mode.equals("launched") && (Callback.getStatus() & 0x6002) == 0x4002)) {
+                for (String site : new String[] {"allocMain", "allocPre", "allocAfter"}) {
+                    print("counted." + site, counted(tables, site));
+                }
+            } else {
+                for (String thread : new String[] {"main", "pre", "after"}) {
+                    print("recorded." + thread, recorded(tables, thread));
+                }
+            }
+        }
+    }
+
+    static void print(String key, Object value) {
+        System.out.println(key + "=" + value);
+    }
+
+    /** alloc_info counts of Item objects on the thread of that name, wherever they were made. */
+    static long recorded(ProfileTables tables, String threadName) {
+        Map<Integer, TableRecord> threads = tables.threadsByIndex();
+        long n = 0;
+        for (TableRecord info : tables.table(TableRecord.ALLOC_INFO).values()) {
+            TableRecord tf = tables.get(TableRecord.THREAD_FRAME, info.index);
+            if (tf == null) {
+                continue;
+            }
+            TableRecord thread = threads.get(tf.intField(0));
+            TableRecord m = tables.methodOfFrame(tf.intField(1));
+            if (thread == null || !threadName.equals(tables.string(thread.fields[0])) || m == null
+                    || !"<<init>>".equals(tables.string(m.fields[0])) || !ITEM.equals(tables.string(m.fields[2]))) {
+                continue;
+            }
+            n += info.longField(0);
+        }
+        return n;
+    }
+
+    /** alloc_object_count of the Item allocation points in the method of that name. */
+    static long counted(ProfileTables tables, String name) {
+        long n = 0;
+        for (TableRecord point : tables.table(TableRecord.ALLOC_POINT).values()) {
+            TableRecord m = tables.get(TableRecord.METHOD, tables.methodOfKey(point.fields[0]));
+            if (m == null || !name.equals(tables.string(m.fields[0])) || !CLASS.equals(tables.string(m.fields[2]))
+                    || !ITEM.equals(tables.string(point.fields[1]))) {
+                continue;
+            }
+            TableRecord count = tables.get(TableRecord.ALLOC_OBJECT_COUNT, point.index);
+            n += count == null ? 0 : count.longField(0);
+        }
+        return n;
+    }
+}
