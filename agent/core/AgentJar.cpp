@@ -74,30 +74,15 @@ bool preparePrivateDirectory(const ZString& dir, Failure& failure) {
     return ok;
 }
 
+// An archive found at the path is compared whole; it is far smaller.
+constexpr i64 kArchiveReadLimit = i64{256} << 20;
+
 // Reads the whole file at path when it is a regular file of this user; a
-// symbolic link, a FIFO or another special file, or a foreign file reads as
-// absent.
+// symbolic link, a FIFO or another special file, a foreign or an oversized
+// file reads as absent (and is logged).
 bool readOwnFile(const ZString& path, ZVector<unsigned char>& content) {
-    int fd = openNoBlock(path, O_RDONLY);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        close(fd);
-        return false;
-    }
-    unsigned char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i) content.add(buffer[i]);
-    }
-    close(fd);
-    return true;
+    const ReadRules rules{"runtime archive", kArchiveReadLimit, false, true};
+    return readRegularFile(path, rules, &content) == ReadOutcome::Read;
 }
 
 bool sameBytes(const ZVector<unsigned char>& a, const ZVector<unsigned char>& b) {

@@ -97,26 +97,12 @@ i32 decimalValue(const char* text) {
   return static_cast<i32>(value);
 }
 
-// The file's text, at most kMaxFileBytes; empty when it cannot be opened or
-// is not a regular file (a symbolic link is never followed).
+// The file's text; false when it is missing or refused: not a regular file
+// (a symbolic link is never followed), or more than kMaxFileBytes.
 bool readSmallFile(const ZString& path, ZString& text) {
-  i32 fd = open(path.text, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  char buffer[kMaxFileBytes];
-  i32 done = 0;
-  while (done < kMaxFileBytes) {
-    ssize_t n = read(fd, buffer + done, static_cast<size_t>(kMaxFileBytes - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<i32>(n);
-  }
-  close(fd);
-  text = ZString(buffer, done);
+  ZVector<u8> bytes;
+  if (readRegularFile(path, ReadRules{"marker file", kMaxFileBytes, false}, &bytes) != ReadOutcome::Read) return false;
+  text = ZString(reinterpret_cast<const char*>(bytes.data), bytes.size);
   return true;
 }
 

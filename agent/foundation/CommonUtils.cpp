@@ -148,11 +148,9 @@ ZString readSettingsFile(const ZString& path, const char* name, const char* defa
     }
     filePath = getSettingsDirectory(ZString(name));
   }
-  FILE* stream = openStream(filePath, "r");
-  if (stream != nullptr) {
-    ZString content = readTextStream(stream);
-    fclose(stream);
-    return content;
+  ZVector<u8> bytes;
+  if (readRegularFile(filePath, ReadRules{"settings file", kSettingsTextLimit}, &bytes) == ReadOutcome::Read) {
+    return textOfBytes(bytes);
   }
   if (defaultText == nullptr) {
     assertionFailed("assertion failed: value is NULL", kUnit, kLineNullDefault);

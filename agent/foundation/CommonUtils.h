@@ -29,8 +29,10 @@ extern const char* const defaultBciFilterText;                // "bci_filter.txt
 
 // The content of a settings text: the file at `path` when it is not empty,
 // else the file `name` in the settings folder. An existing file gives its
-// content, even an empty one (CR LF read as LF); a file that cannot be
-// opened gives a copy of `defaultText`. name and defaultText must not be null.
+// content, even an empty one (CR LF read as LF); a file that is missing or
+// refused (readRegularFile: not a regular file, larger than
+// kSettingsTextLimit, unreadable; logged) gives a copy of `defaultText`.
+// name and defaultText must not be null.
 ZString readSettingsFile(const ZString& path, const char* name, const char* defaultText);
 
 // Empties `entries`, then appends the trimmed lines of `text` that are

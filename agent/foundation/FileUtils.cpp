@@ -1,5 +1,6 @@
 #include "foundation/FileUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
 
@@ -122,12 +124,13 @@ FILE* openStream(const ZString& path, const char* mode) {
     default:
       return nullptr;
   }
-  i32 fd = openRetrying(path.text, flags, kOwnerReadWrite);
+  i32 fd = openRetrying(path.text, flags | O_NONBLOCK | O_NOCTTY, kOwnerReadWrite);
   if (fd < 0) {
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     close(fd);
     return nullptr;
   }
@@ -138,6 +141,27 @@ FILE* openStream(const ZString& path, const char* mode) {
   return stream;
 }
 
+namespace {
+// Appends a piece of a text read in text mode: a CR that a LF follows is
+// dropped, also when the LF begins the next piece (pendingCr carries it).
+void appendTextPiece(ZString& out, const char* piece, size_t n, bool& pendingCr) {
+  for (size_t i = 0; i < n; i++) {
+    char c = piece[i];
+    if (pendingCr) {
+      pendingCr = false;
+      if (c != '\n') {
+        out.append('\r');
+      }
+    }
+    if (c == '\r') {
+      pendingCr = true;
+      continue;
+    }
+    out.append(c);
+  }
+}
+}  // namespace
+
 ZString readTextStream(FILE* stream) {
   ZString out;
   if (stream == nullptr) {
@@ -147,25 +171,114 @@ ZString readTextStream(FILE* stream) {
   bool pendingCr = false;
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, stream)) > 0) {
-    for (size_t i = 0; i < n; i++) {
-      char c = chunk[i];
-      if (pendingCr) {
-        pendingCr = false;
-        if (c != '\n') {
-          out.append('\r');
-        }
-      }
-      if (c == '\r') {
-        pendingCr = true;
-        continue;
-      }
-      out.append(c);
-    }
+    appendTextPiece(out, chunk, n, pendingCr);
   }
   if (pendingCr) {
     out.append('\r');
   }
   return out;
+}
+
+ZString textOfBytes(const ZVector<u8>& bytes) {
+  ZString out;
+  bool pendingCr = false;
+  appendTextPiece(out, reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(bytes.size), pendingCr);
+  if (pendingCr) {
+    out.append('\r');
+  }
+  return out;
+}
+
+namespace {
+// What a file that is not a regular one is, for the log.
+const char* kindOfFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode)) return "a character device, not a regular file";
+  if (S_ISBLK(mode)) return "a block device, not a regular file";
+  if (S_ISDIR(mode)) return "a directory, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+bool isMissing(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+// Why the file behind st is not taken, or null when it is.
+const char* refusalOf(const struct stat& st, const ReadRules& rules) {
+  if (!S_ISREG(st.st_mode)) return kindOfFile(st.st_mode);
+  if (rules.ownUserOnly && st.st_uid != geteuid()) return "owned by another user";
+  return nullptr;
+}
+
+ZString largerThan(i64 limit) {
+  ZString reason("larger than ");
+  reason.append(static_cast<long long>(limit));
+  reason.append(" bytes");
+  return reason;
+}
+
+ReadOutcome refuse(const ZString& path, const ReadRules& rules, const ZString& reason) {
+  logMessage(ZString("warning: ") + (rules.what != nullptr ? rules.what : "file") + " not read: " + path + ": " +
+             reason);
+  return ReadOutcome::Refused;
+}
+
+struct DescriptorCloser {
+  i32 fd;
+  ~DescriptorCloser() { close(fd); }
+};
+}  // namespace
+
+ReadOutcome readRegularFile(const ZString& path, const ReadRules& rules, ZVector<u8>* bytes) {
+  if (bytes == nullptr) {
+    assertionFailed("assertion failed: value is NULL", kUnit, kLineReadBinaryBytes);
+  }
+  // The kind is known before anything is opened: opening a device can have
+  // effects of its own, and a FIFO would wait for a writer.
+  struct stat st;
+  if ((rules.followLinks ? stat(path.text, &st) : lstat(path.text, &st)) != 0) {
+    const int error = errno;
+    return isMissing(error) ? ReadOutcome::Missing : refuse(path, rules, ZString(strerror(error)));
+  }
+  if (const char* reason = refusalOf(st, rules)) return refuse(path, rules, ZString(reason));
+  if (st.st_size > rules.limit) return refuse(path, rules, largerThan(rules.limit));
+
+  // Something else may stand at the path by now: the open does not wait and
+  // the descriptor is checked again.
+  const i32 fd =
+      openRetrying(path.text, O_RDONLY | O_NONBLOCK | O_NOCTTY | (rules.followLinks ? 0 : O_NOFOLLOW), 0);
+  if (fd < 0) {
+    const int error = errno;
+    if (isMissing(error)) return ReadOutcome::Missing;
+    return refuse(path, rules, ZString(error == ELOOP && !rules.followLinks ? "a symbolic link" : strerror(error)));
+  }
+  DescriptorCloser closer{fd};
+  if (fstat(fd, &st) != 0) return refuse(path, rules, ZString(strerror(errno)));
+  if (const char* reason = refusalOf(st, rules)) return refuse(path, rules, ZString(reason));
+
+  // One byte more than the limit is asked for, to see a file that grew.
+  const i32 before = bytes->size;
+  u8 chunk[10240];
+  i64 taken = 0;
+  for (;;) {
+    const i64 wanted = std::min<i64>(static_cast<i64>(sizeof chunk), rules.limit + 1 - taken);
+    const ssize_t n = read(fd, chunk, static_cast<size_t>(wanted));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      bytes->size = before;
+      return refuse(path, rules, ZString(strerror(error)));
+    }
+    if (n == 0) return ReadOutcome::Read;
+    taken += n;
+    if (taken > rules.limit) {
+      bytes->size = before;
+      return refuse(path, rules, largerThan(rules.limit));
+    }
+    appendBytes(bytes, chunk, static_cast<size_t>(n));
+  }
 }
 
 ZString readTextFile(const ZString& path) {

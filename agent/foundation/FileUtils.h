@@ -28,8 +28,38 @@ i32 openExistingFileForWrite(const ZString& path);
 i32 openFileForRead(const ZString& path);
 
 // A stream for the fopen-style mode ("r", "rb", "a", "w", with '+'); files
-// created here are owner-only (0600). A directory never opens. Null on failure.
+// created here are owner-only (0600). The open never waits (a FIFO at the
+// path) and only a regular file opens. Null on failure.
 FILE* openStream(const ZString& path, const char* mode);
+
+// How a file that someone else may have put in place (settings texts, probe
+// class files, marker files, the runtime archive found at its path) is read.
+struct ReadRules {
+  const char* what;          // names the file in the log ("settings file")
+  i64 limit;                 // the most bytes taken; a larger file is refused, not cut
+  bool followLinks = true;   // false: a symbolic link at the path is refused
+  bool ownUserOnly = false;  // true: a file of another user is refused
+};
+
+// The bounds of the files the agent reads.
+constexpr i64 kSettingsTextLimit = i64{1} << 20;
+constexpr i64 kClassFileLimit = i64{64} << 20;
+
+enum class ReadOutcome {
+  Read,     // the bytes of the whole file were appended
+  Missing,  // nothing at the path (or a directory on the way is missing)
+  Refused,  // anything else; logged with the path and the reason
+};
+
+// Appends the content of the regular file at path. Nothing but a regular
+// file is opened or read: a FIFO, a device, a directory or a socket at the
+// path (or at the end of its links) is refused without waiting, and so is a
+// file larger than rules.limit (also one that grows past it while read). A
+// refusal appends nothing and logs "warning: <what> not read: <path>:
+// <reason>"; a missing file is silent.
+ReadOutcome readRegularFile(const ZString& path, const ReadRules& rules, ZVector<u8>* bytes);
+// The bytes as a text read in text mode: CR LF arrives as LF.
+ZString textOfBytes(const ZVector<u8>& bytes);
 
 // The rest of a stream, read in chunks of 1024 bytes; CR LF arrives as LF
 // (every caller reads text streams).

@@ -58,7 +58,7 @@ void callbackClassBytes(ZVector<unsigned char>& bytes) {
         bytes = ZVector<unsigned char>(builtinCallbackClassBytes, builtinCallbackClassSize);
         return;
     }
-    readBinaryFile(agentCp + "/com/zorvane/runtime/Callback.class", &bytes);
+    readRegularFile(agentCp + "/com/zorvane/runtime/Callback.class", ReadRules{"class file", kClassFileLimit}, &bytes);
     if (bytes.size == 0) assertionFailed("assertion failed", kUnit, kLineAgentCpClass);
 }
 

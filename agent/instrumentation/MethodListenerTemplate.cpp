@@ -21,7 +21,8 @@ void templateBytes(ZVector<u8>* bytes) {
         *bytes = ZVector<u8>(builtinMethodListenerProbeBytes, builtinMethodListenerProbeSize);
         return;
     }
-    readBinaryFile(agentCp + "/com/zorvane/probes/triggers/MethodListenerProbe.class", bytes);
+    readRegularFile(agentCp + "/com/zorvane/probes/triggers/MethodListenerProbe.class",
+                    ReadRules{"class file", kClassFileLimit}, bytes);
     if (bytes->size == 0) assertionFailed("assertion failed", kUnit, kLineEmptyTemplate);
 }
 

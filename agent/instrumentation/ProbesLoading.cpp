@@ -1,6 +1,5 @@
 // Named probe classes read from the probe class path (directories and
 // archives) with their nested classes, and handed to the probe parser.
-#include <cstdio>
 
 #include "database/ClassLoadingProbe.h"
 #include "foundation/Fatal.h"
@@ -15,14 +14,10 @@ namespace {
 constexpr const char* kSource = "Probes";
 constexpr u32 kPiece = 1024;
 
-// The whole file, or false when it cannot be opened or read.
+// The whole file, or false when it is missing or refused (not a regular
+// file, too large, unreadable).
 bool readWholeFile(const ZString& path, ZVector<u8>* out) {
-    FILE* in = openStream(path, "rb");
-    if (in == nullptr) return false;
-    readBinaryStream(in, out);
-    const bool ok = std::ferror(in) == 0;
-    std::fclose(in);
-    return ok;
+    return readRegularFile(path, ReadRules{"probe class file", kClassFileLimit}, out) == ReadOutcome::Read;
 }
 
 void searchDirectory(const ZString& entry, ZVector<ZString>& remaining, i32 state, ProbeCreationResult* result) {

@@ -8,6 +8,7 @@
 #include "PlatformTestSupport.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
+#include "foundation/FileUtils.h"
 
 namespace {
 
@@ -179,8 +180,19 @@ TEST_F(SettingsFile, ExplicitPathIsUsedUnchanged) {
 
 TEST_F(SettingsFile, UnreadableOrOddEntriesFallBackToTheDefault) {
   // A directory where the file should be, and a file without read rights.
+  LogCapture log;
   mkdir(settingsPath("sampling.txt").c_str(), 0700);
   EXPECT_EQ(str(readSettingsFile(ZString(), "sampling.txt", "fallback")), "fallback");
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"warning: settings file not read: " +
+                                                     settingsPath("sampling.txt") + ": a directory, not a regular file"});
+  // A FIFO does not hold the reader, and a file beyond the bound of the
+  // settings texts is not taken in part.
+  mkfifo(settingsPath("triggers.txt").c_str(), 0600);
+  EXPECT_EQ(str(readSettingsFile(ZString(), "triggers.txt", "fallback")), "fallback");
+  ScratchDir::writeFile(settingsPath("bci_filter.txt"), std::string(kSettingsTextLimit + 1, '#'));
+  EXPECT_EQ(str(readSettingsFile(ZString(), "bci_filter.txt", "fallback")), "fallback");
+  ScratchDir::writeFile(settingsPath("bci_filter.txt"), std::string(kSettingsTextLimit, '#'));
+  EXPECT_EQ(readSettingsFile(ZString(), "bci_filter.txt", "fallback").length, kSettingsTextLimit);
   if (geteuid() != 0) {
     ScratchDir::writeFile(settingsPath("tracing.txt"), "secret");
     chmod(settingsPath("tracing.txt").c_str(), 0);

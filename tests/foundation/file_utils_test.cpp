@@ -105,6 +105,99 @@ TEST(FileOpen, NeverWritesThroughPlantedLinksOrFifos) {
   EXPECT_EQ(openFileForWrite(zs(fifo)), -1) << "returns at once instead of waiting for a reader";
 }
 
+// What a careless or hostile user can put where the agent reads a file:
+// each is refused at once, named in the log with the reason, and leaves the
+// output as it was; a regular file within the limit is read whole.
+TEST(ReadRegularFile, RefusesAnythingButABoundedRegularFileWithoutWaiting) {
+  ScratchDir dir;
+  ScratchDir::writeFile(dir / "regular", "content\r\n");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "directory").c_str(), 0700), 0);
+  ScratchDir::writeFile(dir / "oversized", std::string(101, 'x'));
+  ScratchDir::writeFile(dir / "limit", std::string(100, 'y'));
+  ScratchDir::writeFile(dir / "empty", "");
+  ScratchDir::writeFile(dir / "foreign", "theirs");
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown((dir / "foreign").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink((dir / "fifo").c_str(), (dir / "link-to-fifo").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "link-to-zero").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "regular").c_str(), (dir / "link-to-regular").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "absent").c_str(), (dir / "dangling").c_str()), 0);
+
+  struct Case {
+    std::string path;
+    ReadRules rules;
+    ReadOutcome outcome;
+    std::string contentOrReason;  // the bytes read, or the logged reason
+  };
+  const ReadRules plain{"test file", 100};
+  const ReadRules noLinks{"test file", 100, false};
+  const ReadRules ownOnly{"test file", 100, true, true};
+  const std::vector<Case> cases = {
+      {dir / "regular", plain, ReadOutcome::Read, "content\r\n"},
+      {dir / "limit", plain, ReadOutcome::Read, std::string(100, 'y')},
+      {dir / "empty", plain, ReadOutcome::Read, ""},
+      {dir / "link-to-regular", plain, ReadOutcome::Read, "content\r\n"},
+      {dir / "absent", plain, ReadOutcome::Missing, ""},
+      {dir / "regular/below", plain, ReadOutcome::Missing, ""},
+      {dir / "dangling", plain, ReadOutcome::Missing, ""},
+      {dir / "fifo", plain, ReadOutcome::Refused, "a FIFO, not a regular file"},
+      {dir / "link-to-fifo", plain, ReadOutcome::Refused, "a FIFO, not a regular file"},
+      {"/dev/zero", plain, ReadOutcome::Refused, "a character device, not a regular file"},
+      {dir / "link-to-zero", plain, ReadOutcome::Refused, "a character device, not a regular file"},
+      {dir / "directory", plain, ReadOutcome::Refused, "a directory, not a regular file"},
+      {dir / "oversized", plain, ReadOutcome::Refused, "larger than 100 bytes"},
+      // The size of a /proc file is 0: the bound holds for what is read.
+      {"/proc/self/status", ReadRules{"test file", 10}, ReadOutcome::Refused, "larger than 10 bytes"},
+      {dir / "link-to-regular", noLinks, ReadOutcome::Refused, "a symbolic link"},
+      {dir / "regular", noLinks, ReadOutcome::Read, "content\r\n"},
+      {dir / "regular", ownOnly, ReadOutcome::Read, "content\r\n"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    ZVector<u8> bytes;
+    bytes.add('<');
+    EXPECT_EQ(readRegularFile(zs(c.path), c.rules, &bytes), c.outcome) << c.path;
+    std::string got(reinterpret_cast<const char*>(bytes.data) + 1, static_cast<size_t>(bytes.size - 1));
+    EXPECT_EQ(bytes.get(0), '<') << "appended, never replaced: " << c.path;
+    if (c.outcome == ReadOutcome::Refused) {
+      EXPECT_EQ(got, "") << c.path;
+      EXPECT_EQ(log.messages(), std::vector<std::string>{"warning: test file not read: " + c.path + ": " +
+                                                         c.contentOrReason});
+    } else {
+      EXPECT_EQ(got, c.contentOrReason) << c.path;
+      EXPECT_TRUE(log.messages().empty()) << c.path << ": " << log.text();
+    }
+  }
+  if (root) {
+    LogCapture log;
+    ZVector<u8> bytes;
+    EXPECT_EQ(readRegularFile(zs(dir / "foreign"), ownOnly, &bytes), ReadOutcome::Refused);
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"warning: test file not read: " + (dir / "foreign") + ": owned by another user"});
+    EXPECT_EQ(readRegularFile(zs(dir / "foreign"), plain, &bytes), ReadOutcome::Read);
+  }
+  EXPECT_THROW(readRegularFile(zs(dir / "regular"), plain, nullptr), ZORRuntimeException);
+
+  ZVector<u8> text;
+  for (char c : std::string("a\r\nb\rc\r")) text.add(static_cast<u8>(c));
+  EXPECT_EQ(str(textOfBytes(text)), "a\nb\rc\r");
+}
+
+// The streams of the fopen modes never wait at a FIFO either.
+TEST(FileStreams, OnlyRegularFilesOpenAndNoneWaits) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* mode : {"r", "rb", "a", "w", "r+"}) {
+    EXPECT_EQ(openStream(zs(dir / "fifo"), mode), nullptr) << mode;
+    EXPECT_EQ(openStream(zs("/dev/zero"), mode), nullptr) << mode;
+  }
+  ZVector<u8> bytes;
+  readBinaryFile(zs(dir / "fifo"), &bytes);
+  EXPECT_EQ(bytes.size, 0);
+  EXPECT_EQ(str(readTextFile(zs(dir / "fifo"))), "");
+}
+
 TEST(FileStreams, TextBinaryAndDescriptorReads) {
   ScratchDir dir;
   std::string path = dir / "data";
