@@ -9,6 +9,7 @@
 #include "core/JavaGlobals.h"
 #include "core/MarkersOnSharedMemory.h"
 #include "core/Options.h"
+#include "core/ReflectionIds.h"
 #include "database/Clear.h"
 #include "database/DB.h"
 #include "database/ThreadInfo.h"
@@ -137,11 +138,6 @@ bool refuseNullText(JNIEnv* env, jstring text, const char* what) {
     return true;
 }
 
-template <class T>
-jlong idOf(T id) {
-    return static_cast<jlong>(reinterpret_cast<intptr_t>(id));
-}
-
 jfieldID fieldOf(jlong id) { return reinterpret_cast<jfieldID>(static_cast<intptr_t>(id)); }
 jmethodID methodOf(jlong id) { return reinterpret_cast<jmethodID>(static_cast<intptr_t>(id)); }
 
@@ -156,13 +152,24 @@ jlong memberId(JNIEnv* env, jclass c, jstring name, jstring signature, Lookup lo
     return lookup(nameText.text, signatureText.text);
 }
 
-// A field read: of o when it is given, else the static field of c.
+// A field read: of o when it is given, else the static field of c; only a
+// use that fits the field gets to JNI.
 template <class R, class Instance, class Static>
-R fieldValue(JNIEnv* env, jclass c, jobject o, jlong field, Instance instance, Static statics) {
+R fieldValue(JNIEnv* env, jclass c, jobject o, jlong field, reflection::FieldUse use, Instance instance,
+             Static statics) {
     if (refuseZeroId(env, field, "field")) return R();
+    if (o == nullptr && refuseNullClass(env, c)) return R();
+    if (!reflection::checkFieldUse(env, c, o, field, use, nullptr)) return R();
     if (o != nullptr) return instance(o, fieldOf(field));
-    if (refuseNullClass(env, c)) return R();
     return statics(c, fieldOf(field));
+}
+
+// A method call: on o when it is given, else the static method of c; only
+// a call that fits the method gets to JNI.
+bool refuseCall(JNIEnv* env, jclass c, jobject o, jlong method, i32 argumentCount, jobject argument) {
+    if (refuseZeroId(env, method, "method")) return true;
+    if (o == nullptr && refuseNullClass(env, c)) return true;
+    return !reflection::checkMethodCall(env, c, o, method, argumentCount, argument);
 }
 
 bool refuseWithoutJvmti(JNIEnv* env) {
@@ -187,9 +194,8 @@ extern "C" {
 JNIEXPORT jobject JNICALL Java_com_zorvane_runtime_Callback_callObjectMethod0(JNIEnv* env, jclass, jclass c, jobject o,
                                                                               jlong method) {
     return guarded<jobject>(env, 4, nullptr, [&]() -> jobject {
-        if (refuseZeroId(env, method, "method")) return nullptr;
+        if (refuseCall(env, c, o, method, 0, nullptr)) return nullptr;
         if (o != nullptr) return env->CallObjectMethod(o, methodOf(method));
-        if (refuseNullClass(env, c)) return nullptr;
         return env->CallStaticObjectMethod(c, methodOf(method));
     });
 }
@@ -197,9 +203,8 @@ JNIEXPORT jobject JNICALL Java_com_zorvane_runtime_Callback_callObjectMethod0(JN
 JNIEXPORT jobject JNICALL Java_com_zorvane_runtime_Callback_callObjectMethod1(JNIEnv* env, jclass, jclass c, jobject o,
                                                                               jlong method, jobject argument) {
     return guarded<jobject>(env, 5, nullptr, [&]() -> jobject {
-        if (refuseZeroId(env, method, "method")) return nullptr;
+        if (refuseCall(env, c, o, method, 1, argument)) return nullptr;
         if (o != nullptr) return env->CallObjectMethod(o, methodOf(method), argument);
-        if (refuseNullClass(env, c)) return nullptr;
         return env->CallStaticObjectMethod(c, methodOf(method), argument);
     });
 }
@@ -298,7 +303,7 @@ JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getFieldId(JNIEnv* env
                                                                      jstring signature, jboolean isStatic) {
     return guarded<jlong>(env, 33, 0, [&]() -> jlong {
         return memberId(env, c, name, signature, [&](const char* n, const char* s) {
-            return idOf(isStatic ? env->GetStaticFieldID(c, n, s) : env->GetFieldID(c, n, s));
+            return reflection::lookUpField(env, c, n, s, isStatic == JNI_TRUE);
         });
     });
 }
@@ -307,7 +312,8 @@ JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_getFieldIntValue(JNIEnv
                                                                           jlong field) {
     return guarded<jint>(env, 34, 0, [&]() -> jint {
         return fieldValue<jint>(
-            env, c, o, field, [&](jobject obj, jfieldID f) { return env->GetIntField(obj, f); },
+            env, c, o, field, reflection::FieldUse::ReadInt,
+            [&](jobject obj, jfieldID f) { return env->GetIntField(obj, f); },
             [&](jclass k, jfieldID f) { return env->GetStaticIntField(k, f); });
     });
 }
@@ -316,7 +322,8 @@ JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getFieldLongValue(JNIE
                                                                             jlong field) {
     return guarded<jlong>(env, 35, 0, [&]() -> jlong {
         return fieldValue<jlong>(
-            env, c, o, field, [&](jobject obj, jfieldID f) { return env->GetLongField(obj, f); },
+            env, c, o, field, reflection::FieldUse::ReadLong,
+            [&](jobject obj, jfieldID f) { return env->GetLongField(obj, f); },
             [&](jclass k, jfieldID f) { return env->GetStaticLongField(k, f); });
     });
 }
@@ -325,7 +332,8 @@ JNIEXPORT jobject JNICALL Java_com_zorvane_runtime_Callback_getFieldObjectValue(
                                                                                 jobject o, jlong field) {
     return guarded<jobject>(env, 36, nullptr, [&]() -> jobject {
         return fieldValue<jobject>(
-            env, c, o, field, [&](jobject obj, jfieldID f) { return env->GetObjectField(obj, f); },
+            env, c, o, field, reflection::FieldUse::ReadObject,
+            [&](jobject obj, jfieldID f) { return env->GetObjectField(obj, f); },
             [&](jclass k, jfieldID f) { return env->GetStaticObjectField(k, f); });
     });
 }
@@ -342,7 +350,7 @@ JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_getMethodID(JNIEnv* en
                                                                       jstring signature, jboolean isStatic) {
     return guarded<jlong>(env, 39, 0, [&]() -> jlong {
         return memberId(env, c, name, signature, [&](const char* n, const char* s) {
-            return idOf(isStatic ? env->GetStaticMethodID(c, n, s) : env->GetMethodID(c, n, s));
+            return reflection::lookUpMethod(env, c, n, s, isStatic == JNI_TRUE);
         });
     });
 }
@@ -393,9 +401,11 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_setFieldObjectValue(JNI
                                                                              jlong field, jobject value) {
     guarded(env, 73, [&] {
         if (refuseZeroId(env, field, "field")) return;
+        if (o == nullptr && refuseNullClass(env, c)) return;
+        if (!reflection::checkFieldUse(env, c, o, field, reflection::FieldUse::StoreObject, value)) return;
         if (o != nullptr) {
             env->SetObjectField(o, fieldOf(field), value);
-        } else if (!refuseNullClass(env, c)) {
+        } else {
             env->SetStaticObjectField(c, fieldOf(field), value);
         }
     });

@@ -115,6 +115,9 @@ std::string plant(Fault f, const Reader& reader, const std::string& path, const 
     return path;
 }
 
+void PrintTo(const Reader& reader, std::ostream* out) { *out << reader.name; }
+void PrintTo(Fault fault, std::ostream* out) { *out << faultName(fault); }
+
 void makeParents(const std::string& path) {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
         mkdir(path.substr(0, at).c_str(), 0700);

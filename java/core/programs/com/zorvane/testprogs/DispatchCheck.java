@@ -2,6 +2,8 @@ package com.zorvane.testprogs;
 
 import com.zorvane.runtime.Callback;
 import java.lang.ref.WeakReference;
+import java.net.URL;
+import java.net.URLClassLoader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -46,6 +48,8 @@ public final class DispatchCheck {
         private static String staticText = "static";
         private long instanceLong = 7L;
         private Object instanceObject;
+        private int instanceInt = 3;
+        private String instanceText = "text";
 
         private static String hello() {
             return "hello";
@@ -54,6 +58,42 @@ public final class DispatchCheck {
         private String echo(Object o) {
             return "echo " + o;
         }
+
+        private void nothing() {}
+
+        private static void staticNothing() {}
+
+        private String greet(String who) {
+            return "hi " + who;
+        }
+
+        private String count(int n) {
+            return "n=" + n;
+        }
+
+        private static String twoArgs(String a, String b) {
+            return a + b;
+        }
+    }
+
+    static class Base {
+        static String baseStatic = "base";
+        private long baseLong = 11L;
+
+        private Object baseMethod() {
+            return "base method";
+        }
+    }
+
+    static final class Sub extends Base {}
+
+    static final class Other {
+        private long otherLong = 5L;
+    }
+
+    /** Loaded by a loader of its own, so that it can be unloaded. */
+    static final class Unloadable {
+        static int value = 9;
     }
 
     public static void main(String[] args) throws Exception {
@@ -181,12 +221,180 @@ public final class DispatchCheck {
             return null;
         }, "throwException of null");
 
+        misusedIds();
+        unloadedClass();
+
         check(Callback.findLoadedClass("java.lang.String") == String.class, "findLoadedClass of java.lang.String");
         check(Callback.findLoadedClass("java/lang/String") == null, "findLoadedClass takes no internal name");
         check(Callback.findLoadedClass("int[]") == int[].class, "findLoadedClass of an array class");
         check(Callback.findLoadedClass(DispatchCheck.class.getName()) == DispatchCheck.class,
                 "findLoadedClass of an application class");
         check(Callback.findLoadedClass("no.such.Clazz") == null, "findLoadedClass of an unknown name");
+    }
+
+    static final String TARGET = Target.class.getName();
+
+    /**
+     * Ids used the way JNI cannot check, each of which used to crash the
+     * JVM: each is refused with the exception a caller can handle, and the
+     * sound uses go on working.
+     */
+    static void misusedIds() {
+        Class<?> t = Target.class;
+        Target target = new Target();
+        long staticInt = Callback.getFieldId(t, "staticInt", "I", true);
+        long staticText = Callback.getFieldId(t, "staticText", "Ljava/lang/String;", true);
+        long instanceLong = Callback.getFieldId(t, "instanceLong", "J", false);
+        long instanceInt = Callback.getFieldId(t, "instanceInt", "I", false);
+        long instanceText = Callback.getFieldId(t, "instanceText", "Ljava/lang/String;", false);
+        long hello = Callback.getMethodID(t, "hello", "()Ljava/lang/String;", true);
+        long echo = Callback.getMethodID(t, "echo", "(Ljava/lang/Object;)Ljava/lang/String;", false);
+        long nothing = Callback.getMethodID(t, "nothing", "()V", false);
+        long staticNothing = Callback.getMethodID(t, "staticNothing", "()V", true);
+        long greet = Callback.getMethodID(t, "greet", "(Ljava/lang/String;)Ljava/lang/String;", false);
+        long count = Callback.getMethodID(t, "count", "(I)Ljava/lang/String;", false);
+        long twoArgs = Callback.getMethodID(t, "twoArgs", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;",
+                true);
+        long constructor = Callback.getMethodID(t, "<init>", "()V", false);
+        Class<?> iae = IllegalArgumentException.class;
+        Object[][] cases = {
+            // primitive classes have no members
+            {NoSuchFieldError.class, "value (int is a primitive class)",
+                (Action) () -> Callback.getFieldId(int.class, "value", "I", false), "a field of int.class"},
+            {NoSuchFieldError.class, "x (void is a primitive class)",
+                (Action) () -> Callback.getFieldId(void.class, "x", "I", true), "a field of void.class"},
+            {NoSuchMethodError.class, "hashCode()I (int is a primitive class)",
+                (Action) () -> Callback.getMethodID(int.class, "hashCode", "()I", false), "a method of int.class"},
+            {NoSuchMethodError.class, "toString()Ljava/lang/String; (void is a primitive class)",
+                (Action) () -> Callback.getMethodID(void.class, "toString", "()Ljava/lang/String;", true),
+                "a method of void.class"},
+            // static against instance
+            {iae, "static field staticInt takes a null object",
+                (Action) () -> Callback.getFieldIntValue(t, target, staticInt), "a static field read on an object"},
+            {iae, "instance field instanceLong needs an object",
+                (Action) () -> Callback.getFieldLongValue(t, null, instanceLong), "an instance field read as static"},
+            {iae, "static method hello()Ljava/lang/String; takes a null object",
+                (Action) () -> Callback.callObjectMethod0(t, target, hello), "a static method called on an object"},
+            {iae, "instance method echo(Ljava/lang/Object;)Ljava/lang/String; needs an object",
+                (Action) () -> Callback.callObjectMethod1(t, null, echo, "x"), "an instance method called as static"},
+            // the object or class of another class
+            {iae, "instanceLong is a field of " + TARGET + ", not of " + Other.class.getName(),
+                (Action) () -> Callback.getFieldLongValue(t, new Other(), instanceLong), "an object of another class"},
+            {iae, "staticInt is a field of " + TARGET + ", not of java.lang.String",
+                (Action) () -> Callback.getFieldIntValue(String.class, null, staticInt), "a static via another class"},
+            {iae, "echo(Ljava/lang/Object;)Ljava/lang/String; is a method of " + TARGET + ", not of java.lang.String",
+                (Action) () -> Callback.callObjectMethod1(t, "a string", echo, "x"), "a method on another class"},
+            {iae, "hello()Ljava/lang/String; is a method of " + TARGET + ", not of java.lang.String",
+                (Action) () -> Callback.callObjectMethod0(String.class, null, hello), "a static method via another"},
+            // the accessor against the type
+            {iae, "field instanceInt is not an object field",
+                (Action) () -> Callback.getFieldObjectValue(t, target, instanceInt), "an int field read as an object"},
+            {iae, "field staticText is not an int field",
+                (Action) () -> Callback.getFieldIntValue(t, null, staticText), "an object field read as an int"},
+            {iae, "field instanceInt is not a long field",
+                (Action) () -> Callback.getFieldLongValue(t, target, instanceInt), "an int field read as a long"},
+            {iae, "field instanceInt is not an object field", (Action) () -> {
+                Callback.setFieldObjectValue(t, target, instanceInt, "x");
+                return null;
+            }, "an object stored into an int field"},
+            {iae, "a [I does not fit field staticText of type java.lang.String", (Action) () -> {
+                Callback.setFieldObjectValue(t, null, staticText, new int[0]);
+                return null;
+            }, "an int[] stored into a String field"},
+            {iae, "a java.lang.Integer does not fit field instanceText of type java.lang.String", (Action) () -> {
+                Callback.setFieldObjectValue(t, target, instanceText, 5);
+                return null;
+            }, "an Integer stored into a String field"},
+            // calls the method does not take
+            {iae, "method nothing()V returns no object",
+                (Action) () -> Callback.callObjectMethod0(t, target, nothing), "a void method"},
+            {iae, "method staticNothing()V returns no object",
+                (Action) () -> Callback.callObjectMethod0(t, null, staticNothing), "a static void method"},
+            {iae, "method <init>()V returns no object",
+                (Action) () -> Callback.callObjectMethod0(t, target, constructor), "a constructor"},
+            {iae, "method echo(Ljava/lang/Object;)Ljava/lang/String; takes 1 argument, not 0",
+                (Action) () -> Callback.callObjectMethod0(t, target, echo), "a method of one, called with none"},
+            {iae, "method twoArgs(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String; takes 2 arguments, not 1",
+                (Action) () -> Callback.callObjectMethod1(t, null, twoArgs, "a"), "a method with two, called with one"},
+            {iae, "the parameter of method count(I)Ljava/lang/String; takes no object",
+                (Action) () -> Callback.callObjectMethod1(t, target, count, 5), "an object for an int parameter"},
+            {iae, "a [I does not fit the parameter of method greet(Ljava/lang/String;)Ljava/lang/String; of type "
+                + "java.lang.String",
+                (Action) () -> Callback.callObjectMethod1(t, target, greet, new int[0]), "an int[] for a String"},
+            // ids that no lookup handed out
+            {iae, "unknown field id 12345: not handed out by getFieldId",
+                (Action) () -> Callback.getFieldIntValue(t, null, 12345L), "a made-up field id"},
+            {iae, "unknown method id 3735928559: not handed out by getMethodID",
+                (Action) () -> Callback.callObjectMethod0(t, null, 0xdeadbeefL), "a made-up method id"},
+            {iae, "unknown field id " + hello + ": not handed out by getFieldId",
+                (Action) () -> Callback.getFieldObjectValue(t, null, hello), "a method id as a field id"},
+            {iae, "unknown method id " + staticText + ": not handed out by getMethodID",
+                (Action) () -> Callback.callObjectMethod0(t, null, staticText), "a field id as a method id"},
+        };
+        for (Object[] c : cases) {
+            @SuppressWarnings("unchecked")
+            Class<? extends Throwable> type = (Class<? extends Throwable>) c[0];
+            refused(type, (String) c[1], (Action) c[2], "refused: " + c[3]);
+        }
+
+        // The sound uses still work, also through subclasses and with null.
+        check(Callback.getFieldId(t, "staticInt", "I", true) == staticInt, "a second lookup gives the same id");
+        check(Callback.getFieldIntValue(t, null, staticInt) == 42, "a static int after the refusals");
+        check(Callback.getFieldIntValue(t, target, instanceInt) == 3, "an instance int");
+        Callback.setFieldObjectValue(t, target, instanceText, "new");
+        Callback.setFieldObjectValue(t, null, staticText, null);
+        check("new".equals(target.instanceText) && Target.staticText == null, "a String and a null stored");
+        check("hi you".equals(Callback.callObjectMethod1(t, target, greet, "you")), "a String for a String");
+        check("hi null".equals(Callback.callObjectMethod1(t, target, greet, null)), "null for a String");
+        check("echo [1]".equals(Callback.callObjectMethod1(t, target, echo, Arrays.asList(1))), "a List for an Object");
+        long baseLong = Callback.getFieldId(Sub.class, "baseLong", "J", false);
+        check(Callback.getFieldLongValue(Base.class, new Sub(), baseLong) == 11L, "a field of the superclass");
+        long baseStatic = Callback.getFieldId(Sub.class, "baseStatic", "Ljava/lang/String;", true);
+        check("base".equals(Callback.getFieldObjectValue(Sub.class, null, baseStatic)), "a static through a subclass");
+        long baseMethod = Callback.getMethodID(Base.class, "baseMethod", "()Ljava/lang/Object;", false);
+        check("base method".equals(Callback.callObjectMethod0(Sub.class, new Sub(), baseMethod)),
+                "a method on an object of a subclass");
+        long otherLong = Callback.getFieldId(Other.class, "otherLong", "J", false);
+        check(Callback.getFieldLongValue(Other.class, new Other(), otherLong) == 5L, "a field of another class");
+        check(Callback.getFieldLongValue(t, target, instanceLong) == 7L, "the first class's field still");
+        System.out.println("ids " + (otherLong == instanceLong ? "shared" : "distinct")
+                + " between classes at the same offset");
+    }
+
+    static WeakReference<ClassLoader> unloadableLoader;
+
+    static long unloadableId() throws Exception {
+        URL classes = DispatchCheck.class.getProtectionDomain().getCodeSource().getLocation();
+        URLClassLoader loader = new URLClassLoader(new URL[] {classes}, null);
+        Class<?> c = loader.loadClass(Unloadable.class.getName());
+        check(c.getClassLoader() == loader, "a class of its own loader");
+        long id = Callback.getFieldId(c, "value", "I", true);
+        check(Callback.getFieldIntValue(c, null, id) == 9, "a static of a class that can be unloaded");
+        unloadableLoader = new WeakReference<ClassLoader>(loader);
+        loader.close();
+        return id;
+    }
+
+    /** The id of a class that is gone is refused, not used. */
+    static void unloadedClass() {
+        long id;
+        try {
+            id = unloadableId();
+        } catch (Exception e) {
+            check(false, "unloadable class: " + e);
+            return;
+        }
+        for (int i = 0; i < 20 && unloadableLoader.get() != null; i++) {
+            System.gc();
+            Callback.forceGarbageCollectionJvmti();
+        }
+        if (unloadableLoader.get() != null) {
+            System.out.println("class not unloaded: the unloaded id is not tried");
+            return;
+        }
+        System.out.println("class unloaded");
+        refused(IllegalArgumentException.class, "the class of field value was unloaded",
+                () -> Callback.getFieldIntValue(Object.class, null, id), "refused: the id of an unloaded class");
     }
 
     static void utilities() {
