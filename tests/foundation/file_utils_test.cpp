@@ -118,7 +118,9 @@ TEST(ReadRegularFile, RefusesAnythingButABoundedRegularFileWithoutWaiting) {
   ScratchDir::writeFile(dir / "empty", "");
   ScratchDir::writeFile(dir / "foreign", "theirs");
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown((dir / "foreign").c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(chown((dir / "foreign").c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(symlink((dir / "fifo").c_str(), (dir / "link-to-fifo").c_str()), 0);
   ASSERT_EQ(symlink("/dev/zero", (dir / "link-to-zero").c_str()), 0);
   ASSERT_EQ(symlink((dir / "regular").c_str(), (dir / "link-to-regular").c_str()), 0);
