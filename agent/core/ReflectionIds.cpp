@@ -1,5 +1,6 @@
 #include "core/ReflectionIds.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -27,24 +28,48 @@ struct Member {
     const Member* next;
 };
 
+// The ids of one kind. A thread remembers the ids it used last: while no id
+// was added since (the version is the same), what it remembers is still
+// what the table holds, and the lookup takes no lock.
 class Registry {
   public:
     const Member* find(jlong id) {
-        std::lock_guard<std::mutex> hold(lock);
-        auto it = members.find(id);
-        return it == members.end() ? nullptr : it->second;
+        const u64 current = version.load(std::memory_order_acquire);
+        Remembered& r = remembered[static_cast<u64>(id) % kRemembered];
+        if (r.registry == this && r.id == id && r.version == current) return r.head;
+        const Member* head = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            auto it = members.find(id);
+            if (it != members.end()) head = it->second;
+        }
+        r = Remembered{this, id, current, head};
+        return head;
     }
     void prepend(jlong id, Member* member) {
         std::lock_guard<std::mutex> hold(lock);
         const Member*& head = members[id];
         member->next = head;
         head = member;
+        version.fetch_add(1, std::memory_order_release);
     }
 
   private:
+    struct Remembered {
+        const Registry* registry;
+        jlong id;
+        u64 version;
+        const Member* head;
+    };
+    static constexpr u64 kRemembered = 8;
+    static thread_local Remembered remembered[kRemembered];
+
     std::mutex lock;
     std::unordered_map<jlong, const Member*> members;
+    std::atomic<u64> version{0};
 };
+
+thread_local Registry::Remembered Registry::remembered[Registry::kRemembered];
 
 Registry& fieldIds = *new Registry();
 Registry& methodIds = *new Registry();
@@ -59,6 +84,10 @@ struct Local {
     }
     Local(const Local&) = delete;
     Local& operator=(const Local&) = delete;
+    void reset(jobject other) {
+        if (ref != nullptr) env->DeleteLocalRef(ref);
+        ref = other;
+    }
     jclass cls() const { return static_cast<jclass>(ref); }
 };
 
@@ -223,10 +252,11 @@ bool fitsSomeMember(JNIEnv* env, Registry& registry, jlong id, const char* idKin
         throwJavaException(env, "java/lang/IllegalArgumentException", text + ": not handed out by " + handedOutBy);
         return false;
     }
+    // The checks leave no exception pending (the class names of the reasons
+    // clear theirs).
     ZString reason;
     for (const Member* m = first; m != nullptr; m = m->next) {
         ZString why = misfit(*m);
-        if (env->ExceptionCheck()) return false;
         if (why.length == 0) return true;
         if (reason.length == 0) reason = why;
     }
@@ -236,32 +266,51 @@ bool fitsSomeMember(JNIEnv* env, Registry& registry, jlong id, const char* idKin
 
 }  // namespace
 
-jlong lookUpField(JNIEnv* env, jclass c, const char* name, const char* signature, bool isStatic) {
-    if (refusePrimitive(env, c, "java/lang/NoSuchFieldError", ZString(name))) return 0;
-    jfieldID id = isStatic ? env->GetStaticFieldID(c, name, signature) : env->GetFieldID(c, name, signature);
+namespace {
+// The first steps of a lookup: the class must not be primitive, JNI must
+// find the member (find), and its reflected form (reflect) must tell the
+// declaring class. The id, or 0 with the exception pending.
+template <class Find, class Reflect>
+jlong findMember(JNIEnv* env, jclass c, const char* error, const ZString& member, Find find, Reflect reflect,
+                 Local& reflected, Local& declaring) {
+    if (refusePrimitive(env, c, error, member)) return 0;
+    const auto id = find();
     if (id == nullptr) return 0;
-    Local field(env, env->ToReflectedField(c, id, isStatic ? JNI_TRUE : JNI_FALSE));
-    if (field.ref == nullptr) return 0;
-    const JavaReflection& java = javaReflection(env);
-    Local declaring(env, env->CallObjectMethod(field.ref, java.declaringClass));
+    reflected.reset(reflect(id));
+    if (reflected.ref == nullptr) return 0;
+    declaring.reset(env->CallObjectMethod(reflected.ref, javaReflection(env).declaringClass));
     if (env->ExceptionCheck()) return 0;
-    Local type(env, isReference(signature[0]) ? env->CallObjectMethod(field.ref, java.fieldType) : nullptr);
+    return idOf(id);
+}
+}  // namespace
+
+jlong lookUpField(JNIEnv* env, jclass c, const char* name, const char* signature, bool isStatic) {
+    Local field(env, nullptr);
+    Local declaring(env, nullptr);
+    const jlong id = findMember(
+        env, c, "java/lang/NoSuchFieldError", ZString(name),
+        [&] { return isStatic ? env->GetStaticFieldID(c, name, signature) : env->GetFieldID(c, name, signature); },
+        [&](jfieldID f) { return env->ToReflectedField(c, f, isStatic ? JNI_TRUE : JNI_FALSE); }, field, declaring);
+    if (id == 0) return 0;
+    Local type(env, isReference(signature[0]) ? env->CallObjectMethod(field.ref, javaReflection(env).fieldType)
+                                              : nullptr);
     if (env->ExceptionCheck()) return 0;
     Member member{nullptr, nullptr, isStatic, signature[0], 0, false, ZString(name), nullptr};
-    keep(env, fieldIds, idOf(id), member, declaring.cls(), type.cls());
-    return idOf(id);
+    keep(env, fieldIds, id, member, declaring.cls(), type.cls());
+    return id;
 }
 
 jlong lookUpMethod(JNIEnv* env, jclass c, const char* name, const char* signature, bool isStatic) {
     const ZString described = ZString(name) + signature;
-    if (refusePrimitive(env, c, "java/lang/NoSuchMethodError", described)) return 0;
-    jmethodID id = isStatic ? env->GetStaticMethodID(c, name, signature) : env->GetMethodID(c, name, signature);
-    if (id == nullptr) return 0;
-    Local method(env, env->ToReflectedMethod(c, id, isStatic ? JNI_TRUE : JNI_FALSE));
-    if (method.ref == nullptr) return 0;
+    Local method(env, nullptr);
+    Local declaring(env, nullptr);
+    const jlong id = findMember(
+        env, c, "java/lang/NoSuchMethodError", described,
+        [&] { return isStatic ? env->GetStaticMethodID(c, name, signature) : env->GetMethodID(c, name, signature); },
+        [&](jmethodID m) { return env->ToReflectedMethod(c, m, isStatic ? JNI_TRUE : JNI_FALSE); }, method,
+        declaring);
+    if (id == 0) return 0;
     const JavaReflection& java = javaReflection(env);
-    Local declaring(env, env->CallObjectMethod(method.ref, java.declaringClass));
-    if (env->ExceptionCheck()) return 0;
     Local parameters(env, env->CallObjectMethod(method.ref, java.parameterTypes));
     if (env->ExceptionCheck() || parameters.ref == nullptr) return 0;
     const jsize count = env->GetArrayLength(static_cast<jobjectArray>(parameters.ref));
@@ -272,8 +321,8 @@ jlong lookUpMethod(JNIEnv* env, jclass c, const char* name, const char* signatur
     }
     if (env->ExceptionCheck()) return 0;
     Member member{nullptr, nullptr, isStatic, returnTypeOf(signature), count, firstIsReference, described, nullptr};
-    keep(env, methodIds, idOf(id), member, declaring.cls(), firstIsReference ? first.cls() : nullptr);
-    return idOf(id);
+    keep(env, methodIds, id, member, declaring.cls(), firstIsReference ? first.cls() : nullptr);
+    return id;
 }
 
 bool checkFieldUse(JNIEnv* env, jclass c, jobject o, jlong field, FieldUse use, jobject value) {
