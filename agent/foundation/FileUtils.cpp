@@ -361,39 +361,6 @@ FileIdentity fileIdentityOf(i32 fd) {
   return identity;
 }
 
-bool isSameFile(i32 fd, const FileIdentity& expected) {
-  const FileIdentity actual = fileIdentityOf(fd);
-  return expected.known && actual.known && actual.device == expected.device && actual.inode == expected.inode;
-}
-
-namespace {
-// Opens without following a link or blocking on a FIFO, then keeps the
-// descriptor only when it is the expected regular file.
-i32 openSameFile(const ZString& path, int access, const FileIdentity& expected) {
-  if (!expected.known) {
-    return -1;
-  }
-  i32 fd = openRetrying(path.text, access | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) {
-    return -1;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (!isSameFile(fd, expected) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-}  // namespace
-
-i32 openSameFileForWrite(const ZString& path, const FileIdentity& expected) {
-  return openSameFile(path, O_WRONLY, expected);
-}
-
-i32 openSameFileForUpdate(const ZString& path, const FileIdentity& expected) {
-  return openSameFile(path, O_RDWR, expected);
-}
-
 bool deleteSameFile(const ZString& path, const FileIdentity& expected) {
   struct stat st;
   if (!expected.known || lstat(path.text, &st) != 0 || !S_ISREG(st.st_mode) ||

@@ -88,13 +88,6 @@ struct FileIdentity {
 };
 // The identity of the regular file behind fd; not known for anything else.
 FileIdentity fileIdentityOf(i32 fd);
-// True when fd is open on the regular file identified by expected.
-bool isSameFile(i32 fd, const FileIdentity& expected);
-// Write only, neither created nor truncated, and only when the path itself
-// (no symbolic link followed) names the file of expected; -1 otherwise.
-i32 openSameFileForWrite(const ZString& path, const FileIdentity& expected);
-// Read + write, not truncated, under the same condition; -1 otherwise.
-i32 openSameFileForUpdate(const ZString& path, const FileIdentity& expected);
 // Deletes the path only while it names the regular file of expected (not a
 // symbolic link, not another file put in its place); false otherwise.
 bool deleteSameFile(const ZString& path, const FileIdentity& expected);

@@ -1,5 +1,7 @@
 #include "snapshots/FileMemoryMapper.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/JavaGlobals.h"
@@ -40,7 +42,7 @@ void putBigEndian(u8* at, u64 value, i32 size) {
 }
 }  // namespace
 
-FileMemoryMapper::FileMemoryMapper(const ZString& path, i64 regionStart, i64 regionEnd, const FileIdentity* expected)
+FileMemoryMapper::FileMemoryMapper(const ZString& path, i64 regionStart, i64 regionEnd, i32 descriptor)
     : file(-1),
       mapping(-1),
       length(0),
@@ -52,12 +54,14 @@ FileMemoryMapper::FileMemoryMapper(const ZString& path, i64 regionStart, i64 reg
       pageSize(0),
       pageCount(0),
       failed(false),
-      unmapCount(0) {
-  // With an expected file the descriptor is opened first and the length
-  // read from it, so that a file put in the path's place is never measured.
+      truncated(false),
+      unmapCount(0),
+      faultsBefore(0),
+      mappedLength(0) {
+  // With a descriptor the length is read from it: the path is not looked at.
   i32 fd = -1;
-  if (expected != nullptr) {
-    fd = openSameFileForUpdate(path, *expected);
+  if (descriptor >= 0) {
+    fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
       logMessage("FileMemoryMapper: file open failed");
       return;
@@ -141,11 +145,14 @@ FileMemoryMapper::FileMemoryMapper(const ZString& path, i64 regionStart, i64 reg
     logMessage("FileMemoryMapper: file open failed");
     return;
   }
+  mappedLength = length;
   if (length % granularity != 0) {
     // The views then never reach past the file's end. Where the file cannot
     // grow (a file-size limit) the views still work: only bytes inside the
     // file are ever written.
-    truncateFile(fd, length + granularity - length % granularity);
+    if (truncateFile(fd, length + granularity - length % granularity)) {
+      mappedLength = length + granularity - length % granularity;
+    }
   }
   mapping = createFileMapping(fd);
   if (mapping < 0) {
@@ -154,6 +161,8 @@ FileMemoryMapper::FileMemoryMapper(const ZString& path, i64 regionStart, i64 reg
     return;
   }
   file = fd;
+  guard = std::make_unique<ViewFaultGuard>();
+  faultsBefore = viewFaultCount();
 
   const i32 limitMb = ourOptions.getInternalInt("_region_limit_mb", 0);
   bool tryWholeView = limitMb == 0;
@@ -190,11 +199,20 @@ FileMemoryMapper::~FileMemoryMapper() {
   truncateFile(file, length);
   close(file);
   file = -1;
+  guard.reset();
   logMessage(withNumber("~FileMemoryMapper: ", unmapCount));
 }
 
+bool FileMemoryMapper::checkTruncated() {
+  struct stat st;
+  if (viewFaultCount() != faultsBefore || (file >= 0 && fstat(file, &st) == 0 && st.st_size < mappedLength)) {
+    truncated = true;
+  }
+  return truncated;
+}
+
 void FileMemoryMapper::writeBigEndian(i64 offset, u64 value, i32 size) {
-  if (failed) {
+  if (failed || truncated) {
     return;
   }
   if (offset < start || offset + size > end) {
@@ -206,6 +224,7 @@ void FileMemoryMapper::writeBigEndian(i64 offset, u64 value, i32 size) {
   }
   if (wholeView != nullptr) {
     putBigEndian(wholeView + (offset - startAligned), value, size);
+    truncated = viewFaultCount() != faultsBefore;
     return;
   }
   const i64 inPage = offset % pageSize;
@@ -217,6 +236,7 @@ void FileMemoryMapper::writeBigEndian(i64 offset, u64 value, i32 size) {
       return;
     }
     putBigEndian(view + inPage, value, size);
+    truncated = viewFaultCount() != faultsBefore;
     return;
   }
   const i32 low = static_cast<i32>(overflow);

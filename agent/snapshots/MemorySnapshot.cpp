@@ -9,6 +9,7 @@
 #include "database/StringPool.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
+#include "foundation/PendingFile.h"
 #include "foundation/ScopedLock.h"
 #include "snapshots/MemorySnapshotHeap.h"
 #include "snapshots/MemorySnapshotJava.h"
@@ -59,7 +60,7 @@ i64 snapshotFlagsValue(i64 flags) {
 }
 
 void writeMemorySnapshot(ZString& error, ScopedLock& lock, JNIEnv* jni, i32 fd, i32 progressSocket,
-                         const ZString& path, i64 flags, InstanceCounting* counting, const FileIdentity& file) {
+                         const ZString& path, i64 flags, InstanceCounting* counting, const PendingFile& file) {
   Descriptor descriptor{fd};
   const bool memory = (flags & 0x1) != 0;
   HeapStateRelease heapState{memory};
@@ -97,20 +98,24 @@ void writeMemorySnapshot(ZString& error, ScopedLock& lock, JNIEnv* jni, i32 fd, 
   }
   logWithMemory("WSN: heap segment closed");
   ZString result = heapError.length > 0 ? heapError : writer->getError();
+  i64 end = writer->writtenEnd();
   writer.reset();
   descriptor.closeNow();
 
   if (memory && result.length == 0) {
     captureStep("map");
-    fillPlaceholders(path, file, segment, &progress, result);
+    fillPlaceholders(path, file, end, segment, &progress, result);
   }
   logWithMemory("WSN: map done");
   if (memory) {
     if (result.length == 0) {
       captureStep("append");
-      appendClassExtras(path, file, result);
+      appendClassExtras(file, end, result);
     }
     releaseHeapState();
+  }
+  if (result.length == 0) {
+    lostBytes(file.descriptor(), end, result);
   }
   collectStrings(lock);
   range.release();

@@ -1,5 +1,6 @@
 // After the snapshot file is closed: the placeholders of the heap dump are
 // filled in through a file mapping, and the class extras are appended.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
+#include "foundation/PendingFile.h"
 #include "snapshots/FileMemoryMapper.h"
 #include "snapshots/MemorySnapshotHeap.h"
 #include "snapshots/MemorySnapshotJava.h"
@@ -22,9 +24,17 @@ constexpr const char* kMappingFailedText =
     "See the Help on how to customize the snapshot directory.";
 }  // namespace
 
-void fillPlaceholders(const ZString& path, const FileIdentity& file, const HeapSegment& segment,
+bool lostBytes(i32 fd, i64 end, ZString& error) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size == end) return false;
+  error = ZString(kFileTruncatedText);
+  return true;
+}
+
+void fillPlaceholders(const ZString& path, const PendingFile& file, i64 end, const HeapSegment& segment,
                       Progress* progress, ZString& error) {
-  FileMemoryMapper mapper(path, segment.start, segment.end, &file);
+  if (lostBytes(file.descriptor(), end, error)) return;
+  FileMemoryMapper mapper(path, segment.start, segment.end, file.descriptor());
   if (!mapper.isOpen()) {
     error = ZString("Cannot map file: ") + path;
     return;
@@ -43,14 +53,16 @@ void fillPlaceholders(const ZString& path, const FileIdentity& file, const HeapS
                   513);
   raiseHeapPassFailure();
   Progress::advanceTo(progress, 98);
-  if (mapper.failed) {
+  if (mapper.checkTruncated()) {
+    error = ZString(kFileTruncatedText);
+  } else if (mapper.failed) {
     error = ZString(kMappingFailedText);
   }
 }
 
-void appendClassExtras(const ZString& path, const FileIdentity& file, ZString& error) {
+void appendClassExtras(const PendingFile& file, i64& end, ZString& error) {
   logWithMemory("WSN: appending...");
-  const i32 fd = openSameFileForWrite(path, file);
+  const i32 fd = file.duplicateDescriptor();
   if (fd == -1) {
     error = ZString("Cannot open snapshot file (append)");
     logWithMemory("WSN: appending done");
@@ -60,6 +72,10 @@ void appendClassExtras(const ZString& path, const FileIdentity& file, ZString& e
     i32 fd;
     ~CloseAtEnd() { ::close(fd); }
   } closeAtEnd{fd};
+  if (lostBytes(fd, end, error)) {
+    logWithMemory("WSN: appending done");
+    return;
+  }
   SnapshotWriter writer(fd, true, 0);
   writer.seekToEnd();
   writer.beginSection(37);
@@ -90,5 +106,6 @@ void appendClassExtras(const ZString& path, const FileIdentity& file, ZString& e
   }
   writer.endSection();
   error.append(writer.getError());
+  end = writer.writtenEnd();
   logWithMemory("WSN: appending done");
 }

@@ -2,11 +2,11 @@
 
 #include <jni.h>
 
-#include "foundation/FileUtils.h"
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
 
 class DB;
+class PendingFile;
 class ScopedLock;
 class SnapshotWriter;
 struct Progress;
@@ -26,9 +26,15 @@ struct HeapSegment {
 // with that text in error. The caller holds ourLock.
 void writeHeapPart(ScopedLock& lock, JNIEnv* jni, DB* db, SnapshotWriter* writer, Progress* progress, i32 since,
                    ZString& error, HeapSegment& segment);
-// The placeholder fill-in over the closed file; a failure's text goes to error.
-void fillPlaceholders(const ZString& path, const FileIdentity& file, const HeapSegment& segment,
+// True (with kFileTruncatedText in error) when the file behind fd is no
+// longer end bytes long: another process took bytes from it.
+bool lostBytes(i32 fd, i64 end, ZString& error);
+// The placeholder fill-in over the written file, which must still be end
+// bytes long (path names it in the log and the texts); a failure's text
+// goes to error.
+void fillPlaceholders(const ZString& path, const PendingFile& file, i64 end, const HeapSegment& segment,
                       Progress* progress, ZString& error);
-// The class-extras section at the end of the file; a failure's text is
-// appended to error.
-void appendClassExtras(const ZString& path, const FileIdentity& file, ZString& error);
+// The class-extras section at the end of the file, which must still be end
+// bytes long; end becomes the new length. A failure's text is appended to
+// error.
+void appendClassExtras(const PendingFile& file, i64& end, ZString& error);

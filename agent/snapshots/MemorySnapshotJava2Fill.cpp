@@ -41,7 +41,7 @@ StringSet& primitiveMismatchMessages() {
   return *set;
 }
 
-jint visitResult(FileMemoryMapper* mapper) { return mapper->failed ? JVMTI_VISIT_ABORT : JVMTI_VISIT_OBJECTS; }
+jint visitResult(FileMemoryMapper* mapper) { return mapper->broken() ? JVMTI_VISIT_ABORT : JVMTI_VISIT_OBJECTS; }
 
 void warnNoBlock(i32 index, const char* what, i32 position, ClassDumpInfo* desc) {
   ZString line("warning: no field block position: objectIndex=");
@@ -170,6 +170,7 @@ jint JNICALL fillPrimitiveField(jvmtiHeapReferenceKind kind, const jvmtiHeapRefe
                                 jlong* tag, jvalue value, jvmtiPrimitiveType type, void* userData) {
   return heapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     auto* mapper = static_cast<FileMemoryMapper*>(userData);
+    captureStep("fill");
     if (classTag == 0 || tag == nullptr || *tag == 0) return JVMTI_VISIT_OBJECTS;
     ClassDumpInfo* desc = classInfoOf(classTag, kLocationPrimitive);
     if (desc == unknownClassInfo()) return JVMTI_VISIT_OBJECTS;

@@ -1,5 +1,6 @@
 #include "snapshots/SnapshotWriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,21 +28,33 @@ SnapshotWriter::SnapshotWriter(i32 descriptor, bool idsAre32Bit, i32 byteOrder)
       sectionLengthPosition(-1),
       oidCountPosition(-1),
       bufferStartPosition(0),
-      descriptor(descriptor) {}
+      descriptor(descriptor),
+      writtenEndPosition(0) {}
 
 SnapshotWriter::~SnapshotWriter() { flush(); }
 
 void SnapshotWriter::flush() {
   if (used < 1) return;
+  const i64 at = position() - used;
+  checkLength();
   int failure = writeFully(descriptor, buffer, used);
   if (failure != 0 && error.length == 0) error = writeErrorText(failure);
   errno = 0;
+  if (failure == 0 && at + used > writtenEndPosition) writtenEndPosition = at + used;
   if (bufferStartPosition >= 0) bufferStartPosition += used;
   used = 0;
 }
 
+void SnapshotWriter::checkLength() {
+  struct stat st;
+  if (error.length == 0 && fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < writtenEndPosition) {
+    error = ZString(kFileTruncatedText);
+  }
+}
+
 ZString SnapshotWriter::getError() {
   flush();
+  checkLength();
   return error;
 }
 

@@ -6,9 +6,14 @@
 #include "foundation/ZString.h"
 #include "snapshots/AbstractWriter.h"
 
+// The failure of a file that lost bytes that had been written to it.
+constexpr const char* kFileTruncatedText = "The file was truncated by another process while it was written";
+
 // Buffered writer to a file descriptor that it does not own. Keeps the first
 // write failure's text (getError) and never stops on a failure. Sections are
-// a u8 tag and a u32 length that is patched by seeking back.
+// a u8 tag and a u32 length that is patched by seeking back. A file that
+// became shorter than what this writer put into it (another process
+// truncated it) is a failure too (kFileTruncatedText).
 class SnapshotWriter : public AbstractWriter {
  public:
   static constexpr i32 kCapacity = 0x100000;
@@ -20,6 +25,9 @@ class SnapshotWriter : public AbstractWriter {
 
   // Flushes, then returns the first failure's text (empty when none).
   ZString getError();
+  // The end of the bytes written so far (the file's length when nobody
+  // else changed it).
+  i64 writtenEnd() const { return writtenEndPosition; }
   // File position of the next byte put.
   i64 position();
 
@@ -48,6 +56,9 @@ class SnapshotWriter : public AbstractWriter {
  protected:
   // Seeks the descriptor; the buffer start becomes unknown.
   void seekTo(i64 offset, int whence);
+  // Keeps kFileTruncatedText as the failure when the file is shorter than
+  // the bytes written.
+  void checkLength();
 
   i32 openSectionTag;
   i64 sectionLengthPosition;
@@ -55,4 +66,5 @@ class SnapshotWriter : public AbstractWriter {
   i64 bufferStartPosition;
   i32 descriptor;
   ZString error;
+  i64 writtenEndPosition;
 };

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "core/RecordersMustLock.h"
@@ -12,10 +14,11 @@
 #include "database/Tracing.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
-#include "foundation/FileUtils.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/JniUtils.h"
+#include "foundation/PendingFile.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/WinEnv.h"
 #include "foundation/ZVector.h"
 #include "snapshots/InstanceCounting.h"
 #include "snapshots/MemorySnapshot.h"
@@ -101,11 +104,24 @@ class TracingFramesClosed {
   TracingFramesClosed& operator=(const TracingFramesClosed&) = delete;
 };
 
-// Deletes the file that this capture made, and only that file.
-void deleteBrokenFile(const ZString& path, const FileIdentity& file) {
-  if (keepBroken()) return;
-  const bool deleted = deleteSameFile(path, file);
+// A snapshot that could not be completed: dropped, or with _keep_broken
+// given its name all the same.
+void dropBrokenFile(const ZString& path, PendingFile& file) {
+  if (keepBroken()) {
+    ZString reason;
+    file.publish(reason);
+    return;
+  }
+  const bool deleted = file.discard();
   logMessage(ZString("deleting broken snapshot file ") + path + " - " + (deleted ? "OK" : "failed"));
+}
+
+// The answer for a complete snapshot that could not be given its name.
+ZString publishFailure(PendingFile::Published outcome, const ZString& path, const ZString& reason) {
+  if (outcome == PendingFile::Published::Taken) {
+    return ZString("Another file was put at ") + path + " while the snapshot was written; it is left alone";
+  }
+  return ZString("Cannot rename snapshot file to ") + path + ": " + reason;
 }
 }  // namespace
 
@@ -121,11 +137,15 @@ jstring captureSnapshotToFile(JNIEnv* jni, jstring jpath, i32 progressSocket, i6
   }
   ScopedLock lock(&ourLock, "Snapshoting.cpp:31");
   RecordersMustLock recorders;
-  i32 fd = openFileForWrite(path);
+  // The snapshot is written to a file of its own and takes its name only
+  // when it is complete: nobody who opens the path meanwhile reaches it.
+  PendingFile file;
+  i32 fd = file.open(path, refusal) ? file.duplicateDescriptor() : -1;
   if (fd == -1) {
+    if (refusal.length == 0) refusal = getErrnoText(errno);
+    logMessage(ZString(kCannotOpen) + " " + path + ": " + refusal);
     return newStringUtf(jni, kCannotOpen);
   }
-  const FileIdentity file = fileIdentityOf(fd);
   ZString error;
   try {
     struct CloseUnlessHandedOver {
@@ -143,13 +163,20 @@ jstring captureSnapshotToFile(JNIEnv* jni, jstring jpath, i32 progressSocket, i6
     const i32 handedOver = fd;
     fd = -1;
     writeMemorySnapshot(error, lock, jni, handedOver, progressSocket, path, flags, &counting, file);
+    captureStep("publish");
   } catch (...) {
-    deleteBrokenFile(path, file);
+    dropBrokenFile(path, file);
     throw;
   }
   if (error.length == 0) {
-    return nullptr;
+    ZString reason;
+    const PendingFile::Published outcome = file.publish(reason);
+    if (outcome == PendingFile::Published::Yes) {
+      return nullptr;
+    }
+    error = publishFailure(outcome, path, reason);
+    logWithMemory(ZString("WSN: write error: ") + error);
   }
-  deleteBrokenFile(path, file);
+  dropBrokenFile(path, file);
   return newStringUtf(jni, error);
 }

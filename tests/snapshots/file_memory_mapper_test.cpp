@@ -266,6 +266,42 @@ TEST(FileMemoryMapper, AFailedMapDropsTheLaterWrites) {
   EXPECT_EQ(sizeOf(path), 2 * 1048576);
 }
 
+// Another process truncates the file while the mapper writes into it: the
+// write to a page that left the file raised SIGBUS, which the views' guard
+// took; the mapper reports the file as truncated and drops the later
+// writes. Both with one view of the region and with pages.
+TEST(FileMemoryMapper, AFileTruncatedByAnotherProcessIsReported) {
+  for (const char* limit : {"_region_limit_mb=0", "_region_limit_mb=1"}) {
+    ScratchDir dir;
+    const std::string path = fileOf(dir, "heap.bin", 3 * 1048576);
+    InternalOptions options{limit};
+    FileMemoryMapper mapper{ZString(path.c_str()), 0, -1};
+    ASSERT_TRUE(mapper.isOpen()) << limit;
+    mapper.writeBigEndian(2 * 1048576, 0x01020304, 4);
+    EXPECT_FALSE(mapper.checkTruncated()) << limit;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(truncate(path.c_str(), 1048576) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    mapper.writeBigEndian(2 * 1048576 + 8, 0x05060708, 4);
+    EXPECT_TRUE(mapper.truncated) << limit;
+    EXPECT_TRUE(mapper.broken()) << limit;
+    mapper.writeBigEndian(100, 0x09, 1);
+    EXPECT_EQ(bytesOf(path)[100], 0xAA) << "dropped after the truncation: " << limit;
+  }
+  // Truncated where no write touches it: seen by its length.
+  ScratchDir dir;
+  const std::string path = fileOf(dir, "heap.bin", 3 * 1048576);
+  FileMemoryMapper mapper{ZString(path.c_str()), 0, 1048576};
+  mapper.writeBigEndian(10, 1, 1);
+  ASSERT_EQ(truncate(path.c_str(), 2 * 1048576), 0);
+  mapper.writeBigEndian(20, 1, 1);
+  EXPECT_FALSE(mapper.truncated);
+  EXPECT_TRUE(mapper.checkTruncated());
+}
+
 // Under a file-size limit the file cannot grow to the granularity: the
 // mapper works all the same (views may reach past the end of a file).
 TEST(FileMemoryMapper, ExtensionRefusedByAFileSizeLimit) {

@@ -168,6 +168,25 @@ TEST(SnapshotWriter, KeepsTheFirstWriteFailure) {
   ::unlink(path.c_str());
 }
 
+// A file that another process truncated is a failure: between two drains,
+// and after the last one.
+TEST(SnapshotWriter, AFileTruncatedUnderItIsAFailure) {
+  for (bool afterTheLast : {false, true}) {
+    std::string path = tempPath("truncated");
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    SnapshotWriter w(fd, true, 0);
+    for (int i = 0; i < SnapshotWriter::kCapacity; i++) w.writeInt(1);
+    EXPECT_EQ(text(w.getError()), "");
+    EXPECT_EQ(w.writtenEnd(), 4 * static_cast<i64>(SnapshotWriter::kCapacity));
+    ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+    if (!afterTheLast) w.writeInt(2);
+    EXPECT_EQ(text(w.getError()), "The file was truncated by another process while it was written") << afterTheLast;
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+}
+
 TEST(SnapshotWriter, BadDescriptorGivesItsText) {
   SnapshotWriter w(-1, true, 1);
   w.writeByte(1);

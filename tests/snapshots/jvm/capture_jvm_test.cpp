@@ -2,10 +2,13 @@
 // itself loaded (through the trampoline agent), so that the tests can break
 // into a capture at its steps (captureStepHook), lower its limits and look
 // at the agent's state afterwards: fatal errors at every step leave all
-// threads running and the locks free, a file swapped under the capture is
-// never written or deleted, too many objects end in an error text, split
+// threads running and the locks free, a file put at the path or truncated
+// while the capture writes is left alone or reported (the JVM living on),
+// paths come from Java strings, too many objects end in an error text, split
 // heap segments decode, a failed mapping is reported, the heap callbacks run
 // on the JVM's VM thread without ourLock. Runs with -Xcheck:jni.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <jvmti.h>
@@ -216,64 +219,11 @@ TEST_P(FatalStep, EveryThreadRunsOnAndTheLocksAreFree) {
   env->DeleteLocalRef(c);
 }
 
-// "object" breaks in inside a heap callback on the VM thread.
+// "object" and "fill" break in inside a heap callback on the VM thread.
 INSTANTIATE_TEST_SUITE_P(Table, FatalStep, ::testing::Values("suspended", "tables", "heap", "object", "roots", "map",
-                                                             "append"));
+                                                             "fill", "append", "publish"));
 
-// ---------------------------------------------------------------- files swapped under the capture
-
-struct SwapCase {
-  const char* name;
-  const char* step;
-  bool symlinkInPlace;  // else another regular file
-  const char* expected;
-};
-
-class SwappedFile : public CaptureJvm, public ::testing::WithParamInterface<SwapCase> {};
-
-TEST_P(SwappedFile, IsNeverWrittenNorDeleted) {
-  zortest::TempDir dir;
-  const std::string path = dir / "swapped.snap";
-  const std::string victim = dir / "victim";
-  zortest::writeText(victim, "victim bytes");
-  hookStep = GetParam().step;
-  hookAction = [&] {
-    ASSERT_EQ(rename(path.c_str(), (path + ".moved").c_str()), 0);
-    if (GetParam().symlinkInPlace) {
-      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
-    } else {
-      zortest::writeText(path, std::string(4096, 'x'));
-    }
-  };
-  std::string expected = GetParam().expected;
-  if (expected == "Cannot map file: ") expected += path;
-  EXPECT_EQ(capture(path), expected);
-  EXPECT_EQ(zortest::readText(victim), "victim bytes");
-  ASSERT_TRUE(exists(path)) << "not ours: left in place";
-  if (!GetParam().symlinkInPlace) {
-    EXPECT_EQ(zortest::readText(path), std::string(4096, 'x'));
-  }
-  EXPECT_TRUE(contains(zortest::agentLog(logDir), "deleting broken snapshot file " + path + " - failed"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, SwappedFile,
-                         ::testing::Values(SwapCase{"LinkBeforeMapping", "map", true, "Cannot map file: "},
-                                           SwapCase{"FileBeforeMapping", "map", false, "Cannot map file: "},
-                                           SwapCase{"LinkBeforeAppend", "append", true,
-                                                    "Cannot open snapshot file (append)"},
-                                           SwapCase{"FileBeforeAppend", "append", false,
-                                                    "Cannot open snapshot file (append)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------- paths from Java strings
-
-// A Java string of the UTF-16 units of dir (ASCII) + "/" + name.
-jstring javaPath(const std::string& dir, const std::u16string& name) {
-  std::u16string units(dir.begin(), dir.end());
-  units += u'/';
-  units += name;
-  return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
-}
+// ---------------------------------------------------------------- files others touch
 
 // The text of a Java string ("<null>" for null).
 std::string textOf(jstring string) {
@@ -293,6 +243,182 @@ std::string describe(jthrowable thrown) {
     return "<toString failed>";
   }
   return textOf(text);
+}
+
+
+const char* const kTruncated = "The file was truncated by another process while it was written";
+
+std::string takenText(const std::string& path) {
+  return "Another file was put at " + path + " while the snapshot was written; it is left alone";
+}
+
+// What another process does at the path while the capture writes.
+enum class Placed { Link, File, Directory, Removed };
+
+struct PlaceCase {
+  const char* name;
+  const char* step;
+  bool ownFileBefore;  // the path names an earlier snapshot of ours at the start
+  Placed placed;
+};
+
+class PlacedAtThePath : public CaptureJvm, public ::testing::WithParamInterface<PlaceCase> {};
+
+// The capture writes a file that nobody who opens the path reaches: what
+// another process puts at the path meanwhile is left alone and the caller
+// is told; an earlier file of ours that is removed meanwhile is simply
+// replaced.
+TEST_P(PlacedAtThePath, IsLeftAloneAndReported) {
+  zortest::TempDir dir;
+  const PlaceCase& c = GetParam();
+  const std::string path = dir / "placed.snap";
+  const std::string victim = dir / "victim";
+  zortest::writeText(victim, "victim bytes");
+  if (c.ownFileBefore) zortest::writeText(path, "an earlier snapshot");
+  hookStep = c.step;
+  hookAction = [&] {
+    if (hookCalls > 1) return;
+    const std::string aside = dir / "aside";
+    switch (c.placed) {
+      case Placed::Link:
+        ASSERT_EQ(symlink(victim.c_str(), aside.c_str()), 0);
+        break;
+      case Placed::File:
+        zortest::writeText(aside, std::string(4096, 'x'));
+        break;
+      case Placed::Directory:
+        ASSERT_EQ(mkdir(aside.c_str(), 0700), 0);
+        break;
+      case Placed::Removed:
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        return;
+    }
+    // Put in place at once, over an earlier file too.
+    ASSERT_EQ(rename(aside.c_str(), path.c_str()), 0);
+  };
+  const std::string result = capture(path);
+  EXPECT_GE(hookCalls.load(), 1);
+  EXPECT_EQ(zortest::readText(victim), "victim bytes");
+  if (c.placed == Placed::Removed) {
+    EXPECT_EQ(result, "null");
+    expectValid(path);
+    EXPECT_EQ(zortest::namesIn(dir.path), (std::vector<std::string>{"placed.snap", "victim"}));
+    return;
+  }
+  EXPECT_EQ(result, takenText(path));
+  EXPECT_EQ(zortest::namesIn(dir.path), (std::vector<std::string>{"placed.snap", "victim"}))
+      << "nothing of the capture is left";
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  if (c.placed == Placed::File) EXPECT_EQ(zortest::readText(path), std::string(4096, 'x'));
+  if (c.placed == Placed::Link) EXPECT_TRUE(S_ISLNK(st.st_mode));
+  if (c.placed == Placed::Directory) EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(contains(zortest::agentLog(logDir), "deleting broken snapshot file " + path + " - OK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlacedAtThePath,
+                         ::testing::Values(PlaceCase{"LinkWhileTheTablesAreWritten", "tables", false, Placed::Link},
+                                           PlaceCase{"FileBeforeTheFillIn", "map", false, Placed::File},
+                                           PlaceCase{"DirectoryBeforeTheAppend", "append", false, Placed::Directory},
+                                           PlaceCase{"FileJustBeforeTheName", "publish", false, Placed::File},
+                                           PlaceCase{"FileOverOurEarlierOne", "heap", true, Placed::File},
+                                           PlaceCase{"LinkOverOurEarlierOne", "publish", true, Placed::Link},
+                                           PlaceCase{"OurEarlierOneRemoved", "map", true, Placed::Removed}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Truncates every file that this process has open below dir, to nothing
+// or to half its length (the capture's own file has no name there: it is
+// reached through /proc, as another process of the user could); how many
+// were truncated.
+int truncateOpenFilesBelow(const std::string& dir, bool half) {
+  int truncated = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return 0;
+  while (dirent* e = readdir(fds)) {
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (std::string(target).rfind(dir + "/", 0) != 0) continue;
+    const int fd = open(link.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 1 && ftruncate(fd, half ? st.st_size / 2 : 0) == 0) {
+      truncated++;
+    }
+    close(fd);
+  }
+  closedir(fds);
+  return truncated;
+}
+
+struct TruncateCase {
+  const char* name;
+  const char* step;
+  bool half;  // else to 0
+};
+
+class TruncatedWhileWritten : public CaptureJvm, public ::testing::WithParamInterface<TruncateCase> {};
+
+// A file that loses bytes while it is written is reported and dropped, and
+// the JVM lives on: in the mapped fill-in ("fill" breaks in inside the
+// JVM's heap walk on the VM thread), the write to a page that left the file
+// raised SIGBUS, which the mapping's guard took.
+TEST_P(TruncatedWhileWritten, IsReportedAndTheJvmLivesOn) {
+  zortest::TempDir dir;
+  const TruncateCase& c = GetParam();
+  const std::string path = dir / "truncated.snap";
+  const u64 faultsBefore = viewFaultCount();
+  int truncated = 0;
+  hookStep = c.step;
+  hookAction = [&] {
+    if (truncated == 0) truncated = truncateOpenFilesBelow(dir.path, c.half);
+  };
+  EXPECT_EQ(capture(path), kTruncated);
+  EXPECT_GE(truncated, 1) << "the capture's file was reached";
+  EXPECT_EQ(zortest::namesIn(dir.path), std::vector<std::string>{}) << "nothing is left";
+  if (std::string(c.step) == "fill") EXPECT_GT(viewFaultCount(), faultsBefore) << "a SIGBUS was taken";
+  EXPECT_TRUE(ourLockFree());
+  EXPECT_EQ(capture(dir / "next.snap"), "null") << "the next capture works";
+  expectValid(dir / "next.snap");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TruncatedWhileWritten,
+                         ::testing::Values(TruncateCase{"ToNothingWhileTheHeapIsWritten", "heap", false},
+                                           TruncateCase{"ToHalfWhileTheHeapIsWritten", "roots", true},
+                                           TruncateCase{"ToNothingBeforeTheFillIn", "map", false},
+                                           TruncateCase{"ToNothingInTheFillIn", "fill", false},
+                                           TruncateCase{"ToHalfInTheFillIn", "fill", true},
+                                           TruncateCase{"ToHalfBeforeTheAppend", "append", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two threads capture to one path at once: the captures take turns, each
+// is told the truth, and the file that stays decodes.
+TEST_F(CaptureJvm, TwoCapturesOnOnePath) {
+  zortest::TempDir dir;
+  const std::string path = dir / "both.snap";
+  jclass c = fixture();
+  auto* results = static_cast<jobjectArray>(env->CallStaticObjectMethod(
+      c, env->GetStaticMethodID(c, "captureTogether", "(Ljava/lang/String;I)[Ljava/lang/String;"),
+      env->NewStringUTF(path.c_str()), 2));
+  ASSERT_FALSE(env->ExceptionCheck());
+  for (jsize i = 0; i < env->GetArrayLength(results); i++) {
+    EXPECT_EQ(textOf(static_cast<jstring>(env->GetObjectArrayElement(results, i))), "<null>") << i;
+  }
+  EXPECT_EQ(zortest::namesIn(dir.path), std::vector<std::string>{"both.snap"});
+  expectValid(path);
+  env->DeleteLocalRef(c);
+}
+
+// ---------------------------------------------------------------- paths from Java strings
+
+// A Java string of the UTF-16 units of dir (ASCII) + "/" + name.
+jstring javaPath(const std::string& dir, const std::u16string& name) {
+  std::u16string units(dir.begin(), dir.end());
+  units += u'/';
+  units += name;
+  return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
 }
 
 // The file name encoding of this JVM's java.io.File.

@@ -6,11 +6,13 @@
 // limit, and captures while threads allocate or capture at the same time.
 // Every JVM runs with -Xcheck:jni.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,18 +33,32 @@ std::string jarsigner() { return javaHome() + "/bin/jarsigner"; }
 
 const char* const kScene = "com.zorvane.snapscenes.";
 
-// A run of the scene program under the agent, with the log in dir.
+// The command of the scene program under the agent, with the log in dir.
 // wrapper: a command that runs the JVM (another user, a resource limit).
-RunResult scenes(const TempDir& dir, const std::vector<std::string>& args, const std::string& options = "",
-                 const std::vector<std::string>& jvmOptions = {}, const std::vector<std::string>& wrapper = {},
-                 int seconds = 120) {
+std::vector<std::string> scenesCommand(const TempDir& dir, const std::vector<std::string>& args,
+                                       const std::string& options = "", const std::vector<std::string>& jvmOptions = {},
+                                       const std::vector<std::string>& wrapper = {}) {
   std::vector<std::string> argv = wrapper;
   argv.insert(argv.end(), {javaExe(), "-Xcheck:jni"});
   argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
   argv.push_back(agentArg("_no_java_version_check,logdir=" + dir.path + (options.empty() ? "" : "," + options)));
   argv.insert(argv.end(), {"-cp", scenesClassPath() + ":" + runtimeClassPath(), "com.zorvane.snapscenes.SnapshotScenes"});
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, {}, seconds);
+  return argv;
+}
+
+RunResult scenes(const TempDir& dir, const std::vector<std::string>& args, const std::string& options = "",
+                 const std::vector<std::string>& jvmOptions = {}, const std::vector<std::string>& wrapper = {},
+                 int seconds = 120) {
+  return run(scenesCommand(dir, args, options, jvmOptions, wrapper), {}, seconds);
+}
+
+// The scene program started in the background (it waits for a go file).
+std::unique_ptr<Child> startScenes(const TempDir& dir, const std::vector<std::string>& args,
+                                   const std::string& options = "") {
+  return std::make_unique<Child>(scenesCommand(dir, args, options), std::map<std::string, std::string>{},
+                                 std::vector<std::string>{"JAVA_TOOL_OPTIONS", "ZOR_STARTUP_OPTIONS_PRE",
+                                                          "ZOR_STARTUP_OPTIONS_POST"});
 }
 
 // -Xcheck:jni says nothing and the agent logged no error.
@@ -583,21 +599,43 @@ TEST(SnapshotJvm, RecordedAllocationsInTheObjectPrefix) {
 
 // ---------------------------------------------------------------- bad paths, users and limits
 
+// Every path that cannot take the snapshot gets the one answer, and the log
+// says which path and why.
 TEST(SnapshotJvm, PathsThatAreNoNewFileOfOurs) {
   TempDir dir;
   writeText(dir / "victim", "keep me");
   ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link.snap").c_str()), 0);
-  RunResult r = scenes(dir, {"capture", "1", dir / "missing/dir.snap", "/dev/null", dir / "link.snap",
-                             dir / "after.snap"});
+  ASSERT_EQ(mkdir((dir / "sub.snap").c_str(), 0700), 0);
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {dir / "missing/dir.snap", "No such file or directory"},
+      {"/dev/null", "not a regular file"},
+      {dir / "link.snap", "a symbolic link"},
+      {dir / "sub.snap", "not a regular file"},
+      {dir / "victim/below.snap", "Not a directory"},
+      {dir / std::string(300, 'n'), "File name too long"}};
+  if (geteuid() == 0) {
+    // A file given to another user (root only).
+    writeText(dir / "foreign.snap", "not ours");
+    ASSERT_EQ(chown((dir / "foreign.snap").c_str(), 65534, 65534), 0);
+    refused.push_back({dir / "foreign.snap", "a file of another user"});
+  }
+  std::vector<std::string> args = {"capture", "1"};
+  for (const auto& [path, reason] : refused) args.push_back(path);
+  args.push_back(dir / "after.snap");
+  RunResult r = scenes(dir, args);
   ASSERT_TRUE(cleanRun(r, dir));
   const auto facts = factsOf(r.out);
-  EXPECT_EQ(fact(facts, "result.0"), "Cannot open file to write snapshot") << "a missing directory";
-  EXPECT_EQ(fact(facts, "result.1"), "Cannot open file to write snapshot") << "a device";
-  EXPECT_EQ(fact(facts, "result.2"), "Cannot open file to write snapshot") << "a symbolic link";
+  const std::string log = agentLog(dir.path);
+  for (size_t i = 0; i < refused.size(); i++) {
+    const auto& [path, reason] = refused[i];
+    EXPECT_EQ(fact(facts, "result." + std::to_string(i)), "Cannot open file to write snapshot") << path;
+    EXPECT_TRUE(contains(log, "Cannot open file to write snapshot " + path + ": " + reason + "\n")) << path;
+  }
   EXPECT_EQ(readText(dir / "victim"), "keep me");
-  EXPECT_EQ(fact(facts, "result.3"), "null") << "the next capture works";
+  if (geteuid() == 0) EXPECT_EQ(readText(dir / "foreign.snap"), "not ours");
+  EXPECT_EQ(fact(facts, "result." + std::to_string(refused.size())), "null") << "the next capture works";
   EXPECT_EQ(joined(allInvariantProblems(decodeFile(dir / "after.snap"))), "");
-  EXPECT_FALSE(contains(agentLog(dir.path), "WSN: starting " + dir / "missing")) << "nothing was begun";
+  EXPECT_FALSE(contains(log, "WSN: starting " + dir / "missing")) << "nothing was begun";
 }
 
 TEST(SnapshotJvm, DirectoryTheUserCannotWrite) {
@@ -613,6 +651,8 @@ TEST(SnapshotJvm, DirectoryTheUserCannotWrite) {
   ASSERT_TRUE(cleanRun(r, dir));
   const auto facts = factsOf(r.out);
   EXPECT_EQ(fact(facts, "result.0"), "Cannot open file to write snapshot");
+  EXPECT_TRUE(contains(agentLog(dir.path),
+                       "Cannot open file to write snapshot " + dir / "closed/no.snap" + ": Permission denied"));
   EXPECT_EQ(fact(facts, "result.1"), "null");
   struct stat st {};
   ASSERT_EQ(stat((dir / "open.snap").c_str(), &st), 0);
@@ -675,6 +715,80 @@ TEST(SnapshotJvm, CapturesWhileThreadsAllocateAndCaptureAtOnce) {
   }
 }
 
+// ---------------------------------------------------------------- files that others touch
+
+const char* const kTruncatedText = "The file was truncated by another process while it was written";
+
+std::string takenText(const std::string& path) {
+  return "Another file was put at " + path + " while the snapshot was written; it is left alone";
+}
+
+// Another process truncates, over and over, every file that the JVM writes
+// below the snapshot directory (its unnamed file through /proc, any other
+// file by name) while the JVM captures memory snapshots there: the JVM lives
+// on, every capture answers the truth, and what it calls written decodes.
+TEST(SnapshotJvm, CapturesWhileAnotherProcessTruncatesTheFiles) {
+  TempDir logs;
+  TempDir snaps;
+  constexpr int kCaptures = 5;
+  auto jvm = startScenes(logs, {"captures", logs / "go", snaps.path, std::to_string(kCaptures)});
+  ASSERT_TRUE(jvm->waitForOutput("ready ", 60)) << jvm->wait(5).err;
+  Child racer({ZOR_FILE_RACER, std::to_string(jvm->pid), snaps.path}, {});
+  writeText(logs / "go", "");
+  RunResult r = jvm->wait(600);
+  kill(racer.pid, SIGTERM);
+  RunResult raced = racer.wait(30);
+  ASSERT_TRUE(cleanRun(r, logs)) << "the JVM lived on";
+  const auto facts = factsOf(r.out);
+  int truncated = 0;
+  std::vector<std::string> written;
+  for (int k = 0; k < kCaptures; k++) {
+    const std::string name = "raced-" + std::to_string(k) + ".snap";
+    const std::string result = fact(facts, "result." + std::to_string(k));
+    if (result == "null") {
+      written.push_back(name);
+      EXPECT_EQ(joined(allInvariantProblems(decodeFile(snaps / name))), "") << name;
+    } else {
+      EXPECT_EQ(result, kTruncatedText) << name;
+      truncated++;
+    }
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(namesIn(snaps.path), written) << "no file of a failed capture is left";
+  EXPECT_GT(truncated, 0) << "the racer reached the files: " << raced.out;
+  EXPECT_TRUE(contains(raced.out, "truncations=")) << raced.out << raced.err;
+}
+
+// Two JVMs capture to one path at the same moment: each writes a file of its
+// own, the first complete one takes the path, the other is told that it was
+// taken (or, when it began after the first had finished, replaces it), and
+// the file at the path decodes.
+TEST(SnapshotJvm, CapturesOfTwoJvmsToOnePath) {
+  TempDir snaps;
+  TempDir logs[2];
+  const std::string path = snaps / "shared.snap";
+  std::unique_ptr<Child> jvms[2];
+  for (int i = 0; i < 2; i++) {
+    jvms[i] = startScenes(logs[i], {"wait", logs[0] / "go", path, "1"});
+    ASSERT_TRUE(jvms[i]->waitForOutput("ready ", 60)) << jvms[i]->wait(5).err;
+  }
+  writeText(logs[0] / "go", "");
+  int written = 0;
+  for (int i = 0; i < 2; i++) {
+    RunResult r = jvms[i]->wait(300);
+    ASSERT_TRUE(cleanRun(r, logs[i]));
+    const std::string result = fact(factsOf(r.out), "result");
+    if (result == "null") {
+      written++;
+    } else {
+      EXPECT_EQ(result, takenText(path));
+    }
+  }
+  EXPECT_GE(written, 1);
+  EXPECT_EQ(namesIn(snaps.path), std::vector<std::string>{"shared.snap"});
+  EXPECT_EQ(joined(allInvariantProblems(decodeFile(path))), "");
+}
+
 }  // namespace
 
 // The runtime writes the snapshot on exit into the snapshot directory
@@ -710,4 +824,38 @@ TEST(SnapshotJvm, SnapshotOnExitGoesToTheSnapshotDirectory) {
   RunResult r = scenes(plain, {"capture", "0"}, "onexit=snapshot");
   ASSERT_TRUE(cleanRun(r, plain));
   EXPECT_FALSE(contains(agentLog(plain.path), "Snapshot on exit"));
+}
+
+// Four JVMs that want the same snapshot name exit at the same moment into
+// one directory: each takes a name of its own, says so, and every file
+// decodes; no reservation is left behind.
+TEST(SnapshotJvm, SnapshotOnExitOfFourJvmsAtOnce) {
+  TempDir snaps;
+  TempDir logs[4];
+  const std::string options = "onexit=memory,dir=" + snaps.path + ",sessionname=Four,snapshot_name_format={sessionname}";
+  std::unique_ptr<Child> jvms[4];
+  for (int i = 0; i < 4; i++) {
+    jvms[i] = startScenes(logs[i], {"waitexit", logs[0] / "go"}, options);
+    ASSERT_TRUE(jvms[i]->waitForOutput("ready ", 60)) << jvms[i]->wait(5).err;
+  }
+  writeText(logs[0] / "go", "");
+  std::vector<std::string> announced;
+  for (int i = 0; i < 4; i++) {
+    RunResult r = jvms[i]->wait(300);
+    ASSERT_TRUE(cleanRun(r, logs[i]));
+    const std::string log = agentLog(logs[i].path);
+    const std::string marker = "Snapshot on exit written: " + snaps.path + "/";
+    const size_t at = log.find(marker);
+    ASSERT_NE(at, std::string::npos) << log;
+    announced.push_back(log.substr(at + marker.size(), log.find('\n', at) - at - marker.size()));
+  }
+  std::sort(announced.begin(), announced.end());
+  EXPECT_EQ(announced, (std::vector<std::string>{"Four-memory-2.snapshot", "Four-memory-3.snapshot",
+                                                 "Four-memory-4.snapshot", "Four-memory.snapshot"}));
+  EXPECT_EQ(namesIn(snaps.path), announced) << "the four snapshots and nothing else";
+  for (const std::string& name : announced) {
+    const Snapshot s = decodeFile(snaps / name);
+    EXPECT_EQ(joined(allInvariantProblems(s)), "") << name;
+    EXPECT_FALSE(s.instances.empty()) << name;
+  }
 }

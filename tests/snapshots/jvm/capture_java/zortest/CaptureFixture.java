@@ -1,6 +1,7 @@
 package zortest;
 
 import com.zorvane.runtime.Callback;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.atomic.AtomicLongArray;
 import java.util.concurrent.locks.LockSupport;
 
@@ -56,6 +57,30 @@ public final class CaptureFixture {
     public static String capture(String path, long flags) {
         keep = new C();
         return Callback.captureSnapshot(path, 0, flags);
+    }
+
+    /** Memory snapshots to one path from n threads started together; their answers. */
+    public static String[] captureTogether(String path, int n) throws InterruptedException {
+        final String[] results = new String[n];
+        final CountDownLatch start = new CountDownLatch(1);
+        Thread[] threads = new Thread[n];
+        for (int i = 0; i < n; i++) {
+            final int slot = i;
+            threads[i] = new Thread(() -> {
+                try {
+                    start.await();
+                } catch (InterruptedException e) {
+                    return;
+                }
+                results[slot] = Callback.captureSnapshot(path, 0, 1);
+            }, "capture-together-" + i);
+            threads[i].start();
+        }
+        start.countDown();
+        for (Thread t : threads) {
+            t.join();
+        }
+        return results;
     }
 
     /** A class with an interface static, an inherited instance and static field, and its own fields. */

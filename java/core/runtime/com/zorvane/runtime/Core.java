@@ -4,6 +4,8 @@ import java.io.File;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.text.SimpleDateFormat;
 import java.util.Date;
 
@@ -139,6 +141,8 @@ public final class Core {
             error = Callback.captureSnapshot(file.getPath(), 0, memory == 1 ? 1 : 0);
         } catch (RuntimeException e) {
             error = String.valueOf(e.getMessage());
+        } finally {
+            reservationOf(file).delete();
         }
         Callback.messageToLogFile(error == null ? "Snapshot on exit written: " + file.getPath()
                 : "Snapshot on exit not written: " + error);
@@ -147,7 +151,12 @@ public final class Core {
     /**
      * The file of a snapshot in the snapshot directory: the name format with
      * "{sessionname}" and "{date}" filled in, "-memory" for a memory snapshot,
-     * "-2", "-3"... when the name is taken.
+     * "-2", "-3"... when the name is taken. A name is taken by creating its
+     * reservation ("<name>.lock") exclusively, and stays reserved until the
+     * caller deletes the reservation: JVMs that exit at the same moment into
+     * one directory get different names, while the capture gives the
+     * snapshot its name only when it is complete. A name whose snapshot
+     * already exists is passed over.
      */
     static File snapshotFile(Settings s, boolean memory) {
         String date = new SimpleDateFormat("yyyy-MM-dd-HHmmss").format(new Date());
@@ -156,11 +165,25 @@ public final class Core {
         if (memory) {
             base = base + "-memory";
         }
-        File file = new File(s.snapshotDir, base + ".snapshot");
-        for (int n = 2; file.exists(); n++) {
-            file = new File(s.snapshotDir, base + "-" + n + ".snapshot");
+        for (int n = 1; ; n++) {
+            File file = new File(s.snapshotDir, base + (n == 1 ? "" : "-" + n) + ".snapshot");
+            try {
+                if (!reservationOf(file).createNewFile()) {
+                    continue;
+                }
+            } catch (IOException e) {
+                // The directory takes no file: the capture says why.
+                return file;
+            }
+            if (!Files.exists(file.toPath(), LinkOption.NOFOLLOW_LINKS)) {
+                return file;
+            }
+            reservationOf(file).delete();
         }
-        return file;
+    }
+
+    static File reservationOf(File snapshot) {
+        return new File(snapshot.getPath() + ".lock");
     }
 
     /**

@@ -22,7 +22,10 @@ import java.util.concurrent.atomic.AtomicLongArray;
  * <li>{@code recorded <path>}: captures objects allocated while allocation recording runs, on this
  * thread and on one that has ended;</li>
  * <li>{@code concurrent <dir>}: captures while eight threads allocate, then two captures at once;</li>
- * <li>{@code wait <go file> <path> <flags>}: waits (for an attach) until the go file exists, then captures.</li>
+ * <li>{@code wait <go file> <path> <flags>}: waits (for an attach) until the go file exists, then captures;</li>
+ * <li>{@code waitexit <go file>}: waits until the go file exists, then ends (for the snapshot on exit);</li>
+ * <li>{@code captures <go file> <dir> <n>}: waits until the go file exists, then n memory snapshots
+ * {@code <dir>/raced-<k>.snap}.</li>
  * </ul>
  * Prints "key=value" lines; "result=null" for a complete capture.
  */
@@ -53,6 +56,15 @@ public final class SnapshotScenes {
                 break;
             case "wait":
                 waitThenCapture(args[1], args[2], Long.parseLong(args[3]));
+                break;
+            case "waitexit":
+                waitForGo(args[1]);
+                break;
+            case "captures":
+                waitForGo(args[1]);
+                for (int k = 0; k < Integer.parseInt(args[3]); k++) {
+                    print("result." + k, capture(args[2] + "/raced-" + k + ".snap", 1));
+                }
                 break;
             default:
                 throw new IllegalArgumentException(args[0]);
@@ -115,14 +127,19 @@ public final class SnapshotScenes {
         print("result", capture(path, 1));
     }
 
-    static void waitThenCapture(String go, String path, long flags) throws Exception {
+    /** Says "ready <pid>" and waits (up to two minutes) until the file go exists. */
+    static void waitForGo(String go) throws InterruptedException {
         System.out.println("ready " + ProcessHandle.current().pid());
         System.out.flush();
         File goFile = new File(go);
         long end = System.currentTimeMillis() + 120000;
         while (!goFile.exists() && System.currentTimeMillis() < end) {
-            Thread.sleep(20);
+            Thread.sleep(5);
         }
+    }
+
+    static void waitThenCapture(String go, String path, long flags) throws Exception {
+        waitForGo(go);
         // The runtime arrived with the attach: reach it by name.
         Class<?> callback = Class.forName("com.zorvane.runtime.Callback");
         Object result = callback.getMethod("captureSnapshot", String.class, int.class, long.class)
