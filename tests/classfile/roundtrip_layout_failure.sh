@@ -3,7 +3,8 @@
 # for byte but that the tool's own structural walk cannot read (the last
 # Code attribute declares two bytes more than its contents): the walk's
 # failure is reported as such, the bytes still count as identical and no
-# stack map is called different. Usage: TOOL JAVA_HOME WORKDIR
+# stack map is called different; the format check refuses the class for
+# the length that lies. Usage: TOOL JAVA_HOME WORKDIR
 set -euo pipefail
 tool=$1 java_home=$2 work=$3
 rm -rf "$work"
@@ -28,7 +29,8 @@ printf '\x0f' | dd of="$work/patched/C.class" bs=1 seek=$((size - 16)) conv=notr
 
 fail() { echo "FAILED: $*"; cat "$work/report.txt"; exit 1; }
 "$tool" "$work/plain" >"$work/report.txt" || fail "the plain class"
-grep -q "stack maps: 1, re-encoded equal: 1; .*layouts not parsed: 0$" "$work/report.txt" || fail "the plain class"
+grep -q "stack maps: 1, re-encoded equal: 1; .*format refused: 0, written refused: 0; layouts not parsed: 0$" \
+  "$work/report.txt" || fail "the plain class"
 set +e
 "$tool" "$work/patched" >"$work/report.txt"
 status=$?
@@ -36,6 +38,8 @@ set -e
 [ $status -eq 0 ] || fail "exit status $status for a byte-identical class"
 grep -qx "layout not parsed: C.class (input and output)" "$work/report.txt" || fail "no layout line"
 ! grep -q "stack map differs" "$work/report.txt" || fail "a stack map called different"
-grep -q "^classes: 1, identical: 1, .*second round trips: 1, identical: 1; layouts not parsed: 1$" "$work/report.txt" ||
-  fail "summary"
+grep -qx "format refused: C.class: Code: its length says 2 bytes more than its content" "$work/report.txt" ||
+  fail "no format refusal"
+grep -q "^classes: 1, identical: 1, .*second round trips: 1, identical: 1; format refused: 1, written refused: 0; layouts not parsed: 1$" \
+  "$work/report.txt" || fail "summary"
 echo "OK"

@@ -1,13 +1,18 @@
 // Fuzz target: arbitrary bytes read as a class file. Malformed input must
 // end in the model's fatal error (ZORRuntimeException) or the invalid mark,
 // never in a crash, a hang, a leak or an out-of-bounds access. Whatever
-// reads is written back and the result read once more.
+// reads is written back and the result read once more. The format check
+// that guards the boot loader sees every input too: bytes it passes must be
+// read and written by the model without a fatal error, and what the model
+// writes from them must pass it again (a failure of either aborts).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "classfile/ClassFile.h"
+#include "classfile/ClassFormatCheck.h"
 #include "classfile/DataInput.h"
 #include "classfile/DataOutput.h"
 #include "foundation/AgentLog.h"
@@ -50,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ZVector<unsigned char> bytes(data, static_cast<int>(size));
     ZVector<unsigned char> written;
+    const bool checked = checkClassFormat(bytes.data, bytes.size, nullptr);
     if (roundTrip(bytes, &written)) {
         roundTrip(written, nullptr);
+        if (checked && !checkClassFormat(written.data, written.size, nullptr)) std::abort();
+    } else if (checked) {
+        std::abort();
     }
     return 0;
 }

@@ -9,8 +9,12 @@
 // are compared where the tool's own structural walk reads both; a class it
 // cannot walk is listed ("layout not parsed") and compared by its bytes
 // alone. Each result is read and written a second time, and that second
-// round trip must give the same bytes. Ends with one summary line; the exit
-// code is 1 when anything but invalid classes differed or failed.
+// round trip must give the same bytes. Every input and every written class
+// also goes through the format check that guards the boot loader: inputs it
+// refuses are listed with the reason, and a written class must pass it
+// whenever its input did. Ends with one summary line; the exit code is 1
+// when anything but invalid classes differed or failed, or a written class
+// failed the format check.
 
 #include <unzip.h>
 
@@ -27,6 +31,7 @@
 
 #include "ClassLayout.h"
 #include "classfile/ClassFile.h"
+#include "classfile/ClassFormatCheck.h"
 #include "classfile/DataInput.h"
 #include "classfile/DataOutput.h"
 #include "foundation/AgentLog.h"
@@ -46,6 +51,8 @@ struct Counts {
     int secondRoundTrips = 0;
     int secondIdentical = 0;
     int unparsed = 0;
+    int formatRefused = 0;
+    int writtenRefused = 0;
 };
 
 // The agent log goes to an anonymous file, so that the reason logged for an
@@ -117,6 +124,12 @@ void processClass(const std::string& name, const std::vector<uint8_t>& bytes, Co
     counts.classes++;
     ZVector<unsigned char> in(bytes.data(), static_cast<int>(bytes.size()));
     ZVector<unsigned char> out(static_cast<int>(bytes.size()) + 256);
+    ZString reason;
+    const bool inputPasses = checkClassFormat(in.data, in.size, &reason);
+    if (!inputPasses) {
+        counts.formatRefused++;
+        std::printf("format refused: %s: %s\n", name.c_str(), reason.text);
+    }
     log.mark();
     std::string result = roundTrip(in, out);
     if (result == "invalid") {
@@ -128,6 +141,11 @@ void processClass(const std::string& name, const std::vector<uint8_t>& bytes, Co
         counts.failed++;
         std::printf("failed: %s: %s\n", name.c_str(), log.firstLine().c_str());
         return;
+    }
+
+    if (inputPasses && !checkClassFormat(out.data, out.size, &reason)) {
+        counts.writtenRefused++;
+        std::printf("written refused: %s: %s\n", name.c_str(), reason.text);
     }
 
     // The structural walk is lenient and may not read what the model read;
@@ -245,11 +263,11 @@ int main(int argc, char** argv) {
     }
     std::printf("classes: %d, identical: %d, appended pool entries only: %d, different: %d, invalid: %d, failed: %d; "
                 "stack maps: %d, re-encoded equal: %d; second round trips: %d, identical: %d; "
-                "layouts not parsed: %d\n",
+                "format refused: %d, written refused: %d; layouts not parsed: %d\n",
                 counts.classes, counts.identical, counts.appendedOnly, counts.different, counts.invalid, counts.failed,
                 counts.stackMaps, counts.stackMapsEqual, counts.secondRoundTrips, counts.secondIdentical,
-                counts.unparsed);
+                counts.formatRefused, counts.writtenRefused, counts.unparsed);
     bool clean = counts.failed == 0 && counts.different == 0 && counts.stackMaps == counts.stackMapsEqual &&
-                 counts.secondRoundTrips == counts.secondIdentical;
+                 counts.secondRoundTrips == counts.secondIdentical && counts.writtenRefused == 0;
     return clean ? 0 : 1;
 }
