@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "classfile/ClassFile.h"
+#include "classfile/ClassFormatCheck.h"
 #include "classfile/DataInput.h"
 #include "classfile/MethodInfo.h"
 #include "core/JavaGlobals.h"
@@ -172,6 +173,15 @@ ZVectorSafe<CallbackParameter>* parseCallbackParameters(const ZString& className
 void parseProbeClass(const ZVector<u8>* classBytes, i32 state, ProbeCreationResult* result, ZString* outClassName) {
     if (classBytes == nullptr) assertionFailed("assertion failed: value is NULL", kSource, 290);
     if (result == nullptr) assertionFailed("assertion failed: value is NULL", kSource, 291);
+    // The bytes may be defined into the boot loader, which does not check
+    // them as a plain loader does: whatever fails the format check stops
+    // here, with the reason in the log.
+    ZString problem;
+    if (!checkClassFormat(classBytes->data, classBytes->size, &problem)) {
+        logMessage(ZString("warning: probe class refused: ") + problem);
+        result->addError(ZString("invalid class file"));
+        return;
+    }
     DataInput in(classBytes);
     std::unique_ptr<ClassFile> parsed;
     try {
@@ -187,7 +197,6 @@ void parseProbeClass(const ZVector<u8>* classBytes, i32 state, ProbeCreationResu
     ClassFile& classFile = *parsed;
     const ZString& internalName = classFile.getClassName();
     const ZString className = internalName.replace(ZString("/"), ZString("."));
-    ZString problem;
     if (!probeClassAnnotationsWellFormed(classFile, &problem)) {
         result->classNames.add(className);
         result->addClassError(className, problem);
