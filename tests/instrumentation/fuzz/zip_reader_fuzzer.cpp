@@ -1,6 +1,7 @@
 // libFuzzer target over the archive reader: the input is an archive file
-// (kept in an anonymous memory file); every item is described and unpacked
-// through a 1 KiB buffer, forward and then backward.
+// (kept in an anonymous memory file); its layout is checked as a probe
+// archive's is, then every item is described and unpacked through a 1 KiB
+// buffer, forward and then backward.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "instrumentation/ZipLayout.h"
 #include "instrumentation/ZipReader.h"
 
 namespace {
@@ -33,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written += static_cast<size_t>(n);
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    ZString reason;
+    checkZipLayout(ZString(path.c_str()), &reason);
     const ZWString wide{ZString(path.c_str())};
     ZipHandle* handle = openZipArchive(wide.text, nullptr);
     if (handle != nullptr) {
