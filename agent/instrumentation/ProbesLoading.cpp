@@ -7,12 +7,16 @@
 #include "instrumentation/ProbeCreationResult.h"
 #include "instrumentation/ProbeLoading.h"
 #include "instrumentation/Probes.h"
+#include "instrumentation/ZipLayout.h"
 #include "instrumentation/ZipReader.h"
 
 namespace {
 
 constexpr const char* kSource = "Probes";
 constexpr u32 kPiece = 1024;
+// The largest archive item read as a probe class: far beyond any class
+// file, and an item that claims more (an archive bomb) is not inflated.
+constexpr u32 kMaxItemBytes = 64u << 20;
 
 // The whole file, or false when it is missing or refused (not a regular
 // file, too large, unreadable).
@@ -42,6 +46,15 @@ void searchDirectory(const ZString& entry, ZVector<ZString>& remaining, i32 stat
 }
 
 void searchArchive(const ZString& entry, ZVector<ZString>& remaining, i32 state, ProbeCreationResult* result) {
+    // An archive the JVM cannot read whole would give probes whose classes
+    // then never load: it is refused before anything is read from it.
+    ZString problem;
+    const ZipLayout layout = checkZipLayout(entry, &problem);
+    if (layout == ZipLayout::Unreadable) return;
+    if (layout == ZipLayout::Malformed) {
+        result->addError(ZString("invalid archive: ") + problem + " in " + entry);
+        return;
+    }
     const ZWString path(entry);
     ZipHandle* archive = openZipArchive(path.text, nullptr);
     if (archive == nullptr) return;
@@ -77,8 +90,17 @@ void searchArchive(const ZString& entry, ZVector<ZString>& remaining, i32 state,
                 break;
             }
             read.add(itemName);
-            ZVector<u8> bytes;
-            if (!readZipItem(archive, static_cast<u32>(info.uncompressedSize), static_cast<u32>(index), &bytes)) {
+            const u32 size = static_cast<u32>(info.uncompressedSize);
+            if (size > kMaxItemBytes) {
+                ZString text = ZString("archive item too large: ") + itemName + " in " + entry + ": ";
+                text.append(static_cast<long long>(size));
+                text.append(" bytes, at most ");
+                text.append(static_cast<long long>(kMaxItemBytes));
+                result->addError(text);
+                break;
+            }
+            ZVector<u8> bytes(size > 0 ? static_cast<int>(size) : 1);
+            if (!readZipItem(archive, size, static_cast<u32>(index), &bytes)) {
                 result->addError(ZString("unzip failed: ") + itemName + " in " + entry);
             } else {
                 parseProbeClass(&bytes, state, result, nullptr);
@@ -97,12 +119,16 @@ void searchArchive(const ZString& entry, ZVector<ZString>& remaining, i32 state,
 }  // namespace
 
 bool readZipItem(ZipHandle* archive, u32 size, u32 itemIndex, ZVector<u8>* out) {
+    if (size > kMaxItemBytes) return false;
     const i32 before = out->size;
     u8 piece[kPiece];
     u32 taken = 0;
     for (;;) {
         const u32 code = unzipZipItem(archive, static_cast<i32>(itemIndex), piece, kPiece);
         if (code == ZR_MORE) {
+            // A full piece with more behind it would go past the declared
+            // size: the item is not inflated any further.
+            if (size - taken <= kPiece) return false;
             for (u32 i = 0; i < kPiece; i++) out->add(piece[i]);
             taken += kPiece;
             continue;

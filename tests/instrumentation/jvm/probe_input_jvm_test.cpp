@@ -3,13 +3,18 @@
 // real probe classes go through registerProbesByBytecode in one JVM, each is
 // answered, none crashes it, and none that a plain loader refuses for its
 // format gets through. (No -Xverify:all here: it would make the boot loader
-// check what it must not have to.)
+// check what it must not have to.) Probe archives that the JVM cannot read
+// are refused with a message while the application runs to its end, and an
+// archive bomb is refused before it is inflated.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "TransformJvmSupport.h"
+#include "instrumentation/CraftedArchive.h"
 
 namespace zortest {
 namespace {
@@ -50,6 +55,127 @@ TEST(ProbeInputJvm, TenThousandMutantsOfRealProbeClassesAreEachAnsweredWithoutAC
     EXPECT_TRUE(contains(log, "warning: probe class refused: ")) << log.substr(0, 2000);
     EXPECT_TRUE(contains(log, ": Error: invalid class file\n"));
     EXPECT_FALSE(contains(log, "exception caught at CoreNatives"));
+}
+
+const char* const kProbe = "com.zorvane.testprobes.ReturnReplace";
+const char* const kProbeItem = "com/zorvane/testprobes/ReturnReplace.class";
+
+std::string probeBytes() {
+    std::ifstream in(std::string(ZOR_TEST_PROBE_CLASSES) + "/" + kProbeItem, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The probe's targets under the agent, with the probe asked for from these
+// archives; the JVM's errors go to a file in dir.
+RunResult runTargets(const TempDir& dir, const std::string& archives) {
+    std::vector<std::string> argv = {javaExe(), "-XX:ErrorFile=" + dir.path + "/hs_err_%p.log"};
+    if (!archives.empty()) {
+        argv.push_back(agentArg(agentOptions(dir.path, "probeclasspath=" + archives + ",probe_on=" + kProbe)));
+    }
+    for (const char* a : {"-cp", "", "com.zorvane.testprogs.ProbeTargets"}) argv.push_back(a);
+    argv[argv.size() - 2] = programsClassPath();
+    return run(argv, {}, 240);
+}
+
+struct BadArchive {
+    const char* file;
+    std::vector<CraftedItem> items;
+    CraftedEnd end;
+    const char* reason;
+};
+
+TEST(ProbeInputJvm, ProbeArchivesTheJvmCannotReadAreRefusedAndTheApplicationRunsOn) {
+    const std::string probe = probeBytes();
+    ASSERT_GT(probe.size(), 100u);
+    auto item = [&](uint32_t method, uint32_t flags) {
+        CraftedItem i = storedItem(kProbeItem, probe);
+        i.method = method;
+        i.flags = flags;
+        return i;
+    };
+    auto end = [](auto edit) {
+        CraftedEnd e;
+        edit(e);
+        return e;
+    };
+    const std::vector<BadArchive> archives = {
+        {"method12.jar", {item(12, 0)}, {}, "uses compression method 12"},
+        {"encrypted.jar", {item(0, 1)}, {}, "is encrypted"},
+        {"count-more.jar", {item(0, 0)}, end([](auto& e) { e.hereDelta = e.totalDelta = 1; }),
+         "the end record counts 2 items, the central directory holds 1"},
+        {"count-less.jar", {item(0, 0)}, end([](auto& e) { e.hereDelta = e.totalDelta = -1; }),
+         "the end record counts 0 items, the central directory holds 1"},
+        {"count-total.jar", {item(0, 0)}, end([](auto& e) { e.totalDelta = 3; }),
+         "the end record counts 1 items on this disk and 4 in all"},
+        {"comment-long.jar", {item(0, 0)}, end([](auto& e) { e.commentLengthDelta = 40; }),
+         "the end record's comment length 40 is not the 0 bytes after it"},
+        {"comment-short.jar", {item(0, 0)}, end([](auto& e) {
+             e.comment = "a comment";
+             e.commentLengthDelta = -5;
+         }),
+         "the end record's comment length 4 is not the 9 bytes after it"},
+        {"offset.jar", {item(0, 0)}, end([](auto& e) { e.directoryOffsetDelta = -8; }),
+         "has no local header where the directory says"},
+    };
+    TempDir dir;
+    std::string paths;
+    for (const BadArchive& a : archives) {
+        std::ofstream(dir / a.file, std::ios::binary) << craftArchive(a.items, a.end);
+        paths += (paths.empty() ? "" : ";") + (dir / a.file);
+    }
+    TempDir plainDir;
+    const RunResult plain = runTargets(plainDir, "");
+    const RunResult r = runTargets(dir, paths);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out) << "the probe is not applied and the program runs to its end";
+    EXPECT_FALSE(contains(r.err, "NoClassDefFoundError")) << r.err;
+    const std::string log = agentLog(dir.path);
+    for (const BadArchive& a : archives) {
+        // "Error: invalid archive: <reason> in <archive>"
+        const std::string ending = std::string(a.reason) + " in " + (dir / a.file) + "\n";
+        const size_t at = log.find(ending);
+        const size_t lineStart = at == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        EXPECT_NE(at, std::string::npos) << a.file << "\n" << log.substr(0, 6000);
+        EXPECT_TRUE(contains(log.substr(lineStart, at - lineStart), "Error: invalid archive: ")) << a.file;
+    }
+    EXPECT_TRUE(contains(log, std::string("Error: probe class ") + kProbe + ": class not found"));
+    EXPECT_FALSE(contains(log, "Registered: com.zorvane.testprobes.ReturnReplace"));
+}
+
+// An item that claims a gibibyte (and unpacks to it) is refused before it is
+// inflated; one that claims a little and unpacks to a gibibyte is inflated
+// no further than its claim. The JVM's peak memory stays near that of a run
+// without them (inflating the first took more than 2 GB).
+TEST(ProbeInputJvm, AnArchiveBombIsNotInflated) {
+    TempDir dir;
+    CraftedItem bomb = bombItem(kProbeItem, 1024);
+    ASSERT_LT(bomb.data.size(), 2u << 20);
+    std::ofstream(dir / "bomb.jar", std::ios::binary) << craftArchive({bomb});
+    bomb.size = 3000;
+    std::ofstream(dir / "liar.jar", std::ios::binary) << craftArchive({bomb});
+    TempDir plainDir;
+    const RunResult plain = runTargets(plainDir, "");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_GT(plain.maxRssKb, 0);
+    const struct {
+        const char* file;
+        std::string error;
+    } cases[] = {
+        {"bomb.jar", std::string("Error: archive item too large: ") + kProbeItem + " in " + (dir / "bomb.jar") +
+                         ": 1073741824 bytes, at most 67108864\n"},
+        {"liar.jar", std::string("Error: unzip failed: ") + kProbeItem + " in " + (dir / "liar.jar") + "\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir logDir;
+        const RunResult r = runTargets(logDir, dir / c.file);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out);
+        const std::string log = agentLog(logDir.path);
+        EXPECT_TRUE(contains(log, c.error)) << log.substr(0, 4000);
+        EXPECT_LT(r.maxRssKb, plain.maxRssKb + 256 * 1024)
+            << c.file << ": peak RSS " << r.maxRssKb << " kB, without the archive " << plain.maxRssKb << " kB";
+    }
 }
 
 }  // namespace
