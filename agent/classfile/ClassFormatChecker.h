@@ -4,6 +4,7 @@
 // source files: the class structure and the constant pool in
 // ClassFormatCheck.cpp, the Code attribute in ClassFormatCode.cpp.
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,32 @@
 #include "foundation/ZString.h"
 
 namespace classformat {
+
+constexpr u32 ACC_PUBLIC = 0x0001;
+constexpr u32 ACC_PRIVATE = 0x0002;
+constexpr u32 ACC_PROTECTED = 0x0004;
+constexpr u32 ACC_STATIC = 0x0008;
+constexpr u32 ACC_FINAL = 0x0010;
+constexpr u32 ACC_SUPER_OR_SYNCHRONIZED = 0x0020;
+constexpr u32 ACC_VOLATILE_OR_BRIDGE = 0x0040;
+constexpr u32 ACC_TRANSIENT = 0x0080;
+constexpr u32 ACC_NATIVE = 0x0100;
+constexpr u32 ACC_INTERFACE = 0x0200;
+constexpr u32 ACC_ABSTRACT = 0x0400;
+constexpr u32 ACC_STRICT = 0x0800;
+constexpr u32 ACC_ANNOTATION = 0x2000;
+constexpr u32 ACC_ENUM = 0x4000;
+constexpr u32 ACC_MODULE = 0x8000;
+
+// The modifier rules of a class (and of an inner class entry).
+bool legalClassModifiers(u32 flags, i32 major);
+
+// Sorts the items and tells whether two are equal.
+template <class T>
+bool hasDuplicates(std::vector<T>& items) {
+    std::sort(items.begin(), items.end());
+    return std::adjacent_find(items.begin(), items.end()) != items.end();
+}
 
 // Thrown by Checker::refuse, caught by checkClassFormat only.
 struct Refusal {};
