@@ -14,9 +14,6 @@ namespace {
 
 constexpr const char* kSource = "Probes";
 constexpr u32 kPiece = 1024;
-// The largest archive item read as a probe class: far beyond any class
-// file, and an item that claims more (an archive bomb) is not inflated.
-constexpr u32 kMaxItemBytes = 64u << 20;
 
 // The whole file, or false when it is missing or refused (not a regular
 // file, too large, unreadable).
@@ -91,11 +88,13 @@ void searchArchive(const ZString& entry, ZVector<ZString>& remaining, i32 state,
             }
             read.add(itemName);
             const u32 size = static_cast<u32>(info.uncompressedSize);
-            if (size > kMaxItemBytes) {
+            // An item that claims more than a class file may hold (an
+            // archive bomb) is not inflated.
+            if (size > kClassFileLimit) {
                 ZString text = ZString("archive item too large: ") + itemName + " in " + entry + ": ";
                 text.append(static_cast<long long>(size));
                 text.append(" bytes, at most ");
-                text.append(static_cast<long long>(kMaxItemBytes));
+                text.append(static_cast<long long>(kClassFileLimit));
                 result->addError(text);
                 break;
             }
@@ -119,7 +118,7 @@ void searchArchive(const ZString& entry, ZVector<ZString>& remaining, i32 state,
 }  // namespace
 
 bool readZipItem(ZipHandle* archive, u32 size, u32 itemIndex, ZVector<u8>* out) {
-    if (size > kMaxItemBytes) return false;
+    if (size > kClassFileLimit) return false;
     const i32 before = out->size;
     u8 piece[kPiece];
     u32 taken = 0;
