@@ -105,6 +105,14 @@ struct CraftedEnd {
     std::string after;   // bytes after the end record
 };
 
+// An end record with the lies that edit puts into it.
+template <class Edit>
+CraftedEnd endWith(Edit edit) {
+    CraftedEnd e;
+    edit(e);
+    return e;
+}
+
 class ArchiveBytes {
 public:
     void u2(uint32_t v) {

@@ -106,43 +106,38 @@ TEST_F(ZipLayoutTest, EachLieIsRefusedWithItsReason) {
         edit(list);
         return list;
     };
-    auto end = [](auto edit) {
-        CraftedEnd e;
-        edit(e);
-        return e;
-    };
     const std::vector<Lie> lies = {
         {"compression method 12", items([](auto& l) { l[0].method = 12; }), {},
          "item a/P.class uses compression method 12"},
         {"compression method 9", items([](auto& l) { l[1].method = 9; }), {}, "item a/Q.class uses compression method 9"},
         {"encrypted", items([](auto& l) { l[1].flags = 1; }), {}, "item a/Q.class is encrypted"},
         {"stored with two sizes", items([](auto& l) { l[0].size = 299; }), {}, "is stored with two sizes"},
-        {"one item more in all", twoItems(), end([](auto& e) { e.totalDelta = 1; }),
+        {"one item more in all", twoItems(), endWith([](auto& e) { e.totalDelta = 1; }),
          "the end record counts 2 items on this disk and 3 in all"},
-        {"one item more", twoItems(), end([](auto& e) { e.hereDelta = e.totalDelta = 1; }),
+        {"one item more", twoItems(), endWith([](auto& e) { e.hereDelta = e.totalDelta = 1; }),
          "the end record counts 3 items, the central directory holds 2"},
-        {"one item less", twoItems(), end([](auto& e) { e.hereDelta = e.totalDelta = -1; }),
+        {"one item less", twoItems(), endWith([](auto& e) { e.hereDelta = e.totalDelta = -1; }),
          "the end record counts 1 items, the central directory holds 2"},
-        {"comment length past the end", twoItems(), end([](auto& e) { e.commentLengthDelta = 10; }),
+        {"comment length past the end", twoItems(), endWith([](auto& e) { e.commentLengthDelta = 10; }),
          "the end record's comment length 10 is not the 0 bytes after it"},
-        {"comment length short of the end", twoItems(), end([](auto& e) {
+        {"comment length short of the end", twoItems(), endWith([](auto& e) {
              e.comment = "comment";
              e.commentLengthDelta = -3;
          }),
          "comment length 4 is not the 7 bytes after it"},
-        {"bytes after the end record", twoItems(), end([](auto& e) { e.after = "tail"; }),
+        {"bytes after the end record", twoItems(), endWith([](auto& e) { e.after = "tail"; }),
          "comment length 0 is not the 4 bytes after it"},
-        {"directory size too large", twoItems(), end([](auto& e) { e.directorySizeDelta = 1; }),
+        {"directory size too large", twoItems(), endWith([](auto& e) { e.directorySizeDelta = 1; }),
          "the central directory offset 400 lies past its place"},
-        {"directory size too small", twoItems(), end([](auto& e) { e.directorySizeDelta = -1; }),
+        {"directory size too small", twoItems(), endWith([](auto& e) { e.directorySizeDelta = -1; }),
          "no central directory header at offset"},
-        {"directory size past the file", twoItems(), end([](auto& e) { e.directorySizeDelta = 1 << 30; }),
+        {"directory size past the file", twoItems(), endWith([](auto& e) { e.directorySizeDelta = 1 << 30; }),
          "does not fit the file"},
-        {"directory offset too small", twoItems(), end([](auto& e) { e.directoryOffsetDelta = -4; }),
+        {"directory offset too small", twoItems(), endWith([](auto& e) { e.directoryOffsetDelta = -4; }),
          "item a/P.class has no local header where the directory says"},
-        {"directory offset past its place", twoItems(), end([](auto& e) { e.directoryOffsetDelta = 4; }),
+        {"directory offset past its place", twoItems(), endWith([](auto& e) { e.directoryOffsetDelta = 4; }),
          "lies past its place"},
-        {"several disks", twoItems(), end([](auto& e) { e.disk = 1; }), "spans several disks"},
+        {"several disks", twoItems(), endWith([](auto& e) { e.disk = 1; }), "spans several disks"},
     };
     for (const Lie& lie : lies) {
         const std::string v = verdict(write("lie.jar", craftArchive(lie.items, lie.end)));

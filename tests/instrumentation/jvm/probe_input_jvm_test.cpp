@@ -93,28 +93,23 @@ TEST(ProbeInputJvm, ProbeArchivesTheJvmCannotReadAreRefusedAndTheApplicationRuns
         i.flags = flags;
         return i;
     };
-    auto end = [](auto edit) {
-        CraftedEnd e;
-        edit(e);
-        return e;
-    };
     const std::vector<BadArchive> archives = {
         {"method12.jar", {item(12, 0)}, {}, "uses compression method 12"},
         {"encrypted.jar", {item(0, 1)}, {}, "is encrypted"},
-        {"count-more.jar", {item(0, 0)}, end([](auto& e) { e.hereDelta = e.totalDelta = 1; }),
+        {"count-more.jar", {item(0, 0)}, endWith([](auto& e) { e.hereDelta = e.totalDelta = 1; }),
          "the end record counts 2 items, the central directory holds 1"},
-        {"count-less.jar", {item(0, 0)}, end([](auto& e) { e.hereDelta = e.totalDelta = -1; }),
+        {"count-less.jar", {item(0, 0)}, endWith([](auto& e) { e.hereDelta = e.totalDelta = -1; }),
          "the end record counts 0 items, the central directory holds 1"},
-        {"count-total.jar", {item(0, 0)}, end([](auto& e) { e.totalDelta = 3; }),
+        {"count-total.jar", {item(0, 0)}, endWith([](auto& e) { e.totalDelta = 3; }),
          "the end record counts 1 items on this disk and 4 in all"},
-        {"comment-long.jar", {item(0, 0)}, end([](auto& e) { e.commentLengthDelta = 40; }),
+        {"comment-long.jar", {item(0, 0)}, endWith([](auto& e) { e.commentLengthDelta = 40; }),
          "the end record's comment length 40 is not the 0 bytes after it"},
-        {"comment-short.jar", {item(0, 0)}, end([](auto& e) {
+        {"comment-short.jar", {item(0, 0)}, endWith([](auto& e) {
              e.comment = "a comment";
              e.commentLengthDelta = -5;
          }),
          "the end record's comment length 4 is not the 9 bytes after it"},
-        {"offset.jar", {item(0, 0)}, end([](auto& e) { e.directoryOffsetDelta = -8; }),
+        {"offset.jar", {item(0, 0)}, endWith([](auto& e) { e.directoryOffsetDelta = -8; }),
          "has no local header where the directory says"},
     };
     TempDir dir;
