@@ -223,23 +223,9 @@ bool ensureDirectory(const ZString& directory) {
 
 std::atomic<u32> saveCounter{0};
 
-// The whole file, read in as few calls as its size allows; false on a read
-// error (a directory in the file's place reads as one).
-bool readWhole(i32 fd, std::string& bytes) {
-  struct stat st;
-  size_t capacity = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
-  size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(used < capacity ? capacity : 2 * used);
-    ssize_t n = read(fd, &bytes[used], bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  bytes.resize(used);
-  return true;
-}
+// The most bytes a hive file may hold: a larger file (or a device that never
+// ends) is refused, not read without bound.
+constexpr i64 kHiveFileLimit = i64{64} << 20;
 
 // A hash of the name as compared, letter case aside.
 i64 foldedHash(const ZWString& name) {
@@ -474,19 +460,19 @@ void RegistryFile::leaveUnchanged() { changing = false; }
 RegistryHive& RegistryFile::hive() { return *cache.hive; }
 
 i32 RegistryFile::load() {
-  i32 fd = openFileForRead(filePath);
-  std::string bytes;
-  if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return kRegistryAccessDenied;
-  bool read = true;
-  if (fd >= 0) {
-    read = readWhole(fd, bytes);
-    close(fd);
+  // Only a regular file is read, without waiting and up to a bound: a FIFO,
+  // a device, a directory or a file that cannot be opened at the hive's path
+  // is refused (logged with the path and the reason) and left in place.
+  ZVector<u8> content;
+  if (readRegularFile(filePath, ReadRules{"registry store", kHiveFileLimit}, &content) == ReadOutcome::Refused) {
+    return kRegistryAccessDenied;
   }
-  if (read && cache.hive != nullptr && cache.path == filePath && cache.bytes == bytes) return kRegistryOk;
+  std::string bytes(reinterpret_cast<const char*>(content.data), static_cast<size_t>(content.size));
+  if (cache.hive != nullptr && cache.path == filePath && cache.bytes == bytes) return kRegistryOk;
   cache.hive.reset();
   std::unique_ptr<RegistryHive> parsed(new RegistryHive());
   i32 line = 0;
-  if (!read || !parsed->parse(bytes, &line)) {
+  if (!parsed->parse(bytes, &line)) {
     ZString message("warning: registry store is damaged and is left as it is (line ");
     message.append(line);
     message.append("): ");

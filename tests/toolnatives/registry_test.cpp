@@ -187,6 +187,44 @@ TEST_F(Registry, ADamagedStoreFailsReadsAndRefusesWritesLeavingTheFile) {
   }
 }
 
+// Something other than a regular file at a hive's path (another process may
+// put it there) is refused without waiting or reading without bound: reads
+// and writes fail with access denied, the log names the path and the reason,
+// and the thing is left as it is.
+TEST_F(Registry, AHiveThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* what;
+    std::string make;  // shell command that puts it at $F
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", "mkfifo \"$F\"", "a FIFO, not a regular file"},
+      {"a link to /dev/zero", "ln -s /dev/zero \"$F\"", "a character device, not a regular file"},
+      {"a directory", "mkdir \"$F\"", "a directory, not a regular file"},
+      {"a file over 64 MiB", "truncate -s 67108865 \"$F\"", "larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf '" + dir() + "' && mkdir -p '" + dir() + "'").c_str());
+    ASSERT_EQ(setenv("F", hklm().c_str(), 1), 0);
+    ASSERT_EQ(std::system(c.make.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(hklm().c_str(), &before), 0);
+    LogCapture log;
+    EXPECT_EQ(getWinRegIntValue(u"SOFTWARE\\Zor", u"n", 1), 0);
+    EXPECT_EQ(readString(3, u"SOFTWARE\\Zor", u"n", 1), u"<null>");
+    EXPECT_EQ(createWinRegKey(u"SOFTWARE\\Zor", 1), 5);
+    setWinRegIntValue(u"SOFTWARE\\Zor", u"n", 2, 1);
+    struct stat after;
+    ASSERT_EQ(lstat(hklm().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "left as it is";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("warning: registry store not read: " + hklm() + ": " + c.reason), std::string::npos) << text;
+  }
+  unsetenv("F");
+}
+
 TEST_F(Registry, AStoreThatCannotBeWrittenGivesAccessDenied) {
   LogCapture log;
   // The registry folder's place is taken by a file.
