@@ -35,13 +35,20 @@ struct Failure {
         error = code;
         return false;
     }
+
+    // The step and its path, then the system's text when there is a code.
+    ZString text() const {
+        ZString line = step + " " + path;
+        if (error != 0) line = line + ": " + formatWindowsError(error);
+        return line;
+    }
 };
 
 // The start fails with the text users know; the log adds the system's reason.
 void cannotStart(const char* what, const ZString& path, const Failure& failure) {
     logMessage(ZString(what) + path + kStartupOptionsHelp, stderr);
     if (failure.step.length > 0) {
-        logMessage(ZString("error: ") + failure.step + " " + failure.path + ": " + formatWindowsError(failure.error));
+        logMessage(ZString("error: ") + failure.text());
     }
 }
 
@@ -56,22 +63,78 @@ int openNoBlock(const ZString& path, int flags) {
     return fd;
 }
 
+// What the per-user directory turned out to be.
+enum class DirectoryState {
+    Private,   // a directory of this user that nobody else can write
+    Refused,   // something stands at its name that is not ours to use
+    Unusable,  // it could not be created at all
+};
+
 // Makes sure dir is a directory of this user that nobody else can write:
 // created with 0700 when absent; a symbolic link, another owner or anything
-// but a directory is refused; rights beyond the owner's are taken away.
-bool preparePrivateDirectory(const ZString& dir, Failure& failure) {
-    if (mkdir(dir.text, 0700) != 0 && errno != EEXIST) return failure.note("cannot create directory", dir, errno);
+// but a directory is refused (the reason in failure); rights beyond the
+// owner's are taken away.
+DirectoryState preparePrivateDirectory(const ZString& dir, Failure& failure) {
+    if (mkdir(dir.text, 0700) != 0 && errno != EEXIST) {
+        failure.note("cannot create directory", dir, errno);
+        return DirectoryState::Unusable;
+    }
     int fd = openNoBlock(dir, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return failure.note("cannot open directory", dir, errno);
+    if (fd < 0) {
+        // ELOOP or ENOTDIR: a symbolic link, a file, a FIFO, a device.
+        const int error = errno;
+        struct stat st;
+        if (error == ELOOP || error == ENOTDIR) {
+            const bool link = lstat(dir.text, &st) == 0 && S_ISLNK(st.st_mode);
+            failure.note(link ? "a symbolic link:" : "not a directory:", dir, 0);
+        } else {
+            failure.note("cannot open directory", dir, error);
+        }
+        return DirectoryState::Refused;
+    }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-    if (!ok) failure.note("not a private directory of this user:", dir, EPERM);
-    if (ok && (st.st_mode & 077) != 0) {
-        ok = fchmod(fd, 0700) == 0;
-        if (!ok) failure.note("cannot restrict the rights of", dir, errno);
+    DirectoryState state = DirectoryState::Private;
+    if (fstat(fd, &st) != 0) {
+        failure.note("cannot read the owner of", dir, errno);
+        state = DirectoryState::Refused;
+    } else if (st.st_uid != geteuid()) {
+        failure.note("owned by another user:", dir, 0);
+        state = DirectoryState::Refused;
+    } else if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+        failure.note("cannot restrict the rights of", dir, errno);
+        state = DirectoryState::Refused;
     }
     close(fd);
-    return ok;
+    return state;
+}
+
+// The private directories made for one start, removed with their archive
+// when the process exits (the JVM keeps the archive open while it runs).
+// Never destroyed.
+ZVector<ZString>& startDirectories() {
+    static ZVector<ZString>* dirs = new ZVector<ZString>();
+    return *dirs;
+}
+
+void removeStartDirectories() {
+    ZVector<ZString>& dirs = startDirectories();
+    for (i32 i = 0; i < dirs.size; i++) {
+        unlink(joinPath(dirs.get(i), kAgentJarName).text);
+        rmdir(dirs.get(i).text);
+    }
+}
+
+// A directory of this start alone, beside the refused one: made by mkdtemp
+// (mode 0700, a name nobody else can have taken); empty on failure.
+ZString makeStartDirectory(const ZString& refused, Failure& failure) {
+    ZString dir = refused + "-XXXXXX";
+    if (mkdtemp(dir.text) == nullptr) {
+        failure.note("cannot create directory", dir, errno);
+        return ZString();
+    }
+    if (startDirectories().size == 0) atexit(removeStartDirectories);
+    startDirectories().add(dir);
+    return dir;
 }
 
 // An archive found at the path is compared whole; it is far smaller.
@@ -133,7 +196,22 @@ ZString extractAgentJar() {
     ZString path = joinPath(dir, kAgentJarName);
     ZString result;
     Failure failure;
-    if (!preparePrivateDirectory(dir, failure)) {
+    DirectoryState state = preparePrivateDirectory(dir, failure);
+    if (state == DirectoryState::Refused) {
+        // Someone planted the name (another user, a link): this start goes
+        // on in a directory of its own instead.
+        const ZString reason = failure.text();
+        failure = Failure();
+        const ZString own = makeStartDirectory(dir, failure);
+        if (own.length > 0) {
+            logMessage(ZString("warning: the runtime archive's directory is refused (") + reason +
+                       "); this start uses the private directory " + own);
+            dir = own;
+            path = joinPath(dir, kAgentJarName);
+            state = DirectoryState::Private;
+        }
+    }
+    if (state != DirectoryState::Private) {
         cannotStart("Cannot start: failed to create jar file: ", path, failure);
     } else {
         ZVector<unsigned char> existing;

@@ -13,7 +13,11 @@
 // (the option tmpdir, else the system one), "zorvane-<uid>", created with
 // mode 0700 and used only when it is a real directory owned by this user:
 // another user cannot plant or swap the jar that this JVM puts on its boot
-// class path. The jar itself is opened without following symbolic links and
+// class path. When something else stands at that name (a directory of
+// another user, a symbolic link, a file), the start goes on in a directory
+// made for it alone ("zorvane-<uid>-XXXXXX", mkdtemp, 0700), with a warning
+// in the log; that directory and its jar are removed when the process
+// exits. The jar itself is opened without following symbolic links and
 // written to a temporary name that is renamed into place, so a JVM never
 // sees a half-written file.
 

@@ -253,6 +253,75 @@ TEST_F(AgentJarTest, DirectoryRightsBeyondTheOwnerAreTakenAway) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// Something planted at the per-user directory's name: the start goes on in a
+// directory of its own (mode 0700, ours), with a warning; what was planted
+// is left as it is.
+TEST_F(AgentJarTest, PlantedDirectoryNameGivesThisStartAPrivateDirectory) {
+    struct Row {
+        const char* name;
+        void (*plant)(const std::string& at, const std::string& elsewhere);
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"symbolic link to a directory",
+         [](const std::string& at, const std::string& elsewhere) {
+             ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+             ASSERT_EQ(symlink(elsewhere.c_str(), at.c_str()), 0);
+         },
+         "a symbolic link: "},
+        {"dangling symbolic link",
+         [](const std::string& at, const std::string& elsewhere) {
+             ASSERT_EQ(symlink(elsewhere.c_str(), at.c_str()), 0);
+         },
+         "a symbolic link: "},
+        {"regular file", [](const std::string& at, const std::string&) { writeFile(at, "x"); }, "not a directory: "},
+        {"FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         "not a directory: "},
+        {"directory of another user",
+         [](const std::string& at, const std::string&) {
+             ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+             ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+         },
+         "owned by another user: "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (std::string(r.name) == "directory of another user" && geteuid() != 0) continue;
+        std::system(("rm -rf '" + dir + "'/* ").c_str());
+        const std::string at = agentJarDirectory().text;
+        const std::string elsewhere = dir + "/elsewhere";
+        r.plant(at, elsewhere);
+        struct stat planted;
+        ASSERT_EQ(lstat(at.c_str(), &planted), 0);
+        LogCapture log;
+        const std::string path = extractAgentJar().text;
+        ASSERT_EQ(path.rfind(at + "-", 0), 0u) << path;
+        const std::string own = path.substr(0, path.rfind('/'));
+        EXPECT_EQ(path, own + "/" + kAgentJarName);
+        EXPECT_EQ(own.size(), at.size() + 7) << own;
+        EXPECT_EQ(readFile(path), embeddedJar());
+        struct stat st;
+        ASSERT_EQ(lstat(own.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        const std::string logged = log.text();
+        const size_t warning = logged.find(std::string("warning: the runtime archive's directory is refused (") +
+                                           r.reason + at + "); this start uses the private directory " + own + "\n");
+        EXPECT_NE(warning, std::string::npos) << logged;
+        EXPECT_GT(logged.find("Jar file created: " + path), warning) << logged;
+        struct stat after;
+        ASSERT_EQ(lstat(at.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, planted.st_mode) << "what was planted stays";
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_NE(access((elsewhere + "/" + kAgentJarName).c_str(), F_OK), 0) << "nothing written through a link";
+        // A second start makes a directory of its own again.
+        const std::string second = extractAgentJar().text;
+        EXPECT_EQ(second.rfind(at + "-", 0), 0u) << second;
+        EXPECT_NE(second, path);
+    }
+}
+
 TEST_F(AgentJarTest, UnusableDirectoryGivesAnEmptyResult) {
     writeFile(dir + "/plainfile", "x");
     ourOptions.tmpDir = ZString((dir + "/plainfile").c_str());

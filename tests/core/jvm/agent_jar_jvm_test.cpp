@@ -1,8 +1,10 @@
 // The runtime archive in a real start: written once, reused while identical,
 // rewritten when it differs, kept in a private per-user directory, never
-// taken through a symbolic link or from another user, and a short write is a
+// taken through a symbolic link or from another user (a planted directory
+// sends the start to a private directory of its own), and a short write is a
 // failed start.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,21 +141,108 @@ TEST_P(AgentJarRefused, StartFailsWithCode8) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AgentJarRefused,
     ::testing::Values(
-        Refused{"directoryOfAnotherUser",
-                [](const TempDir& d) {
-                    ASSERT_EQ(mkdir(jarDir(d).c_str(), 0700), 0);
-                    ASSERT_EQ(chown(jarDir(d).c_str(), 65534, 65534), 0);
-                },
-                ""},
-        Refused{"directoryIsASymlink",
-                [](const TempDir& d) {
-                    ASSERT_EQ(mkdir((d / "real").c_str(), 0700), 0);
-                    ASSERT_EQ(symlink((d / "real").c_str(), jarDir(d).c_str()), 0);
-                },
-                ""},
         // The file size limit lets the first 4 KiB through: a short write.
         Refused{"shortWrite", [](const TempDir&) {}, "trap '' XFSZ; ulimit -f 4;"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+// Another user planted the per-user directory's name (a directory of theirs,
+// a link, a file): the agent refuses it, and the start goes on in a private
+// directory made for it alone, with a warning; the runtime is loaded from
+// there, the planted thing is left alone, and the directory goes with the
+// process.
+struct Planted {
+    const char* name;
+    std::function<void(const TempDir&)> plant;
+    const char* reason;
+};
+
+class AgentJarPlanted : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(AgentJarPlanted, StartGoesOnInAPrivateDirectoryOfItsOwn) {
+    const Planted& c = GetParam();
+    TempDir dir;
+    TempDir logs;
+    c.plant(dir);
+    struct stat planted;
+    ASSERT_EQ(lstat(jarDir(dir).c_str(), &planted), 0);
+    RunResult r = run({javaExe(), agentArg("_no_java_version_check,logdir=" + logs.path + ",tmpdir=" + dir.path),
+                       "-Xlog:class+load=info", "-cp", programsClassPath(), "com.zorvane.samples.Primes", "1000"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "primes below")) << r.out;
+    const std::string log = agentLog(logs.path);
+    const std::string warning = "warning: the runtime archive's directory is refused (" + std::string(c.reason) +
+                                jarDir(dir) + "); this start uses the private directory " + jarDir(dir) + "-";
+    ASSERT_TRUE(contains(log, warning)) << log;
+    const size_t at = log.find(warning) + warning.size() - jarDir(dir).size() - 1;
+    const std::string own = log.substr(at, log.find('\n', at) - at);
+    EXPECT_EQ(own.size(), jarDir(dir).size() + 7) << own;
+    EXPECT_TRUE(inOrder(log, {"Jar file created: " + own + "/zor203104091517.jar", "vmInit: OK"})) << log;
+    EXPECT_TRUE(contains(r.out, "com.zorvane.runtime.Core source: " + own + "/zor203104091517.jar"))
+        << "the runtime comes from the private directory";
+    struct stat after;
+    ASSERT_EQ(lstat(jarDir(dir).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, planted.st_mode) << "what was planted stays";
+    EXPECT_EQ(after.st_uid, planted.st_uid);
+    EXPECT_NE(access((dir / "real/zor203104091517.jar").c_str(), F_OK), 0) << "nothing through the link";
+    EXPECT_NE(access(own.c_str(), F_OK), 0) << "the private directory goes with the process";
+}
+
+TEST(AgentJarJvm, PrivateDirectoryOfAStartIsOnlyItsOwn) {
+    TempDir dir;
+    TempDir logs;
+    ASSERT_EQ(mkdir(jarDir(dir).c_str(), 0700), 0);
+    ASSERT_EQ(chown(jarDir(dir).c_str(), 65534, 65534), 0);
+    Child target({javaExe(), agentArg("_no_java_version_check,logdir=" + logs.path + ",tmpdir=" + dir.path), "-cp",
+                  programsClassPath(), "com.zorvane.testprogs.Waiter", dir / "stop"},
+                 {}, {"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST", "JAVA_TOOL_OPTIONS"});
+    ASSERT_TRUE(target.waitForOutput("ready ", 60)) << target.result.out << target.result.err;
+    // While the JVM runs: a directory of this user, 0700, holding the archive.
+    std::string own;
+    if (DIR* d = opendir(dir.path.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind("zorvane-" + std::to_string(geteuid()) + "-", 0) == 0) own = dir / name;
+        }
+        closedir(d);
+    }
+    ASSERT_FALSE(own.empty());
+    struct stat st;
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(readText(own + "/zor203104091517.jar"), builtJar());
+    writeText(dir / "stop", "");
+    RunResult end = target.wait(60);
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+    EXPECT_NE(access(own.c_str(), F_OK), 0) << "removed at exit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AgentJarPlanted,
+    ::testing::Values(Planted{"directoryOfAnotherUser",
+                              [](const TempDir& d) {
+                                  ASSERT_EQ(mkdir(jarDir(d).c_str(), 0700), 0);
+                                  ASSERT_EQ(chown(jarDir(d).c_str(), 65534, 65534), 0);
+                              },
+                              "owned by another user: "},
+                      Planted{"directoryOfAnotherUserOpenToAll",
+                              [](const TempDir& d) {
+                                  ASSERT_EQ(mkdir(jarDir(d).c_str(), 0777), 0);
+                                  ASSERT_EQ(chmod(jarDir(d).c_str(), 0777), 0);
+                                  ASSERT_EQ(chown(jarDir(d).c_str(), 65534, 65534), 0);
+                              },
+                              "owned by another user: "},
+                      Planted{"directoryIsASymlink",
+                              [](const TempDir& d) {
+                                  ASSERT_EQ(mkdir((d / "real").c_str(), 0700), 0);
+                                  ASSERT_EQ(symlink((d / "real").c_str(), jarDir(d).c_str()), 0);
+                              },
+                              "a symbolic link: "},
+                      Planted{"fifoAtTheName",
+                              [](const TempDir& d) { ASSERT_EQ(mkfifo(jarDir(d).c_str(), 0666), 0); },
+                              "not a directory: "}),
+    [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
 
 TEST(AgentJarJvm, ShortWriteLeavesNoFileBehind) {
     TempDir dir;
