@@ -20,6 +20,10 @@ public final class WithoutAgent {
         Object run() throws Exception;
     }
 
+    interface VoidCall {
+        void run() throws Exception;
+    }
+
     static void attempt(String name, Call call) {
         System.err.println("calling " + name);
         System.err.flush();
@@ -32,6 +36,14 @@ public final class WithoutAgent {
         }
         System.out.println(name + "=" + result);
         System.out.flush();
+    }
+
+    /** A call that returns nothing: "returned null" when it returns. */
+    static void call(String name, VoidCall call) {
+        attempt(name, () -> {
+            call.run();
+            return null;
+        });
     }
 
     static String describe(Object value) {
@@ -58,47 +70,20 @@ public final class WithoutAgent {
         final WithoutAgent holder = new WithoutAgent();
         final Process shortChild = new ProcessBuilder("true").start();
 
-        attempt("addProbePath", () -> {
-            Callback.addProbePath(scratch + "/probes.jar");
-            return null;
-        });
-        attempt("addSnapshotInfo", () -> {
-            Callback.addSnapshotInfo("key", 1);
-            return null;
-        });
-        attempt("advanceGeneration", () -> {
-            Callback.advanceGeneration("second");
-            return null;
-        });
+        call("addProbePath", () -> Callback.addProbePath(scratch + "/probes.jar"));
+        call("addSnapshotInfo", () -> Callback.addSnapshotInfo("key", 1));
+        call("advanceGeneration", () -> Callback.advanceGeneration("second"));
         attempt("callObjectMethod0", () -> Callback.callObjectMethod0(Integer.class, Integer.valueOf(7),
                 Callback.getMethodID(Object.class, "toString", "()Ljava/lang/String;", false)));
         attempt("callObjectMethod1", () -> Callback.callObjectMethod1(String.class, "ab",
                 Callback.getMethodID(String.class, "concat", "(Ljava/lang/String;)Ljava/lang/String;", false), "cd"));
         attempt("captureSnapshot", () -> Callback.captureSnapshot(scratch + "/a.snapshot", 0, 0));
-        attempt("clearAllocationData", () -> {
-            Callback.clearAllocationData();
-            return null;
-        });
-        attempt("clearCpuData", () -> {
-            Callback.clearCpuData();
-            return null;
-        });
-        attempt("clearEventTables", () -> {
-            Callback.clearEventTables("Message");
-            return null;
-        });
-        attempt("clearExceptions", () -> {
-            Callback.clearExceptions();
-            return null;
-        });
-        attempt("clearMonitorData", () -> {
-            Callback.clearMonitorData();
-            return null;
-        });
-        attempt("closeEventTableRow", () -> {
-            Callback.closeEventTableRow(32, 1, false, "end");
-            return null;
-        });
+        call("clearAllocationData", Callback::clearAllocationData);
+        call("clearCpuData", Callback::clearCpuData);
+        call("clearEventTables", () -> Callback.clearEventTables("Message"));
+        call("clearExceptions", Callback::clearExceptions);
+        call("clearMonitorData", Callback::clearMonitorData);
+        call("closeEventTableRow", () -> Callback.closeEventTableRow(32, 1, false, "end"));
         attempt("correctUptimeMs", () -> {
             long before = Callback.getUptimeMs();
             Callback.correctUptimeMs(before + 100000);
@@ -106,34 +91,22 @@ public final class WithoutAgent {
         });
         attempt("createEventTable", () -> Callback.createEventTable("probe", "T|1|I:a"));
         attempt("createEventTableRow", () -> Callback.createEventTableRow(32));
-        attempt("createMarker", () -> {
-            Callback.createMarker(10001, 1);
-            return null;
-        });
+        call("createMarker", () -> Callback.createMarker(10001, 1));
         long[] map = new long[1];
         attempt("createObjectMap", () -> {
             map[0] = Callback.createObjectMap();
             return map[0] != 0;
         });
-        attempt("deleteEventTableRow", () -> {
-            Callback.deleteEventTableRow(32, 1);
-            return null;
-        });
+        call("deleteEventTableRow", () -> Callback.deleteEventTableRow(32, 1));
         attempt("objectMapGet", () -> Callback.objectMapGet(map[0], someObject));
         attempt("objectMapPut", () -> Callback.objectMapPut(map[0], someObject, 5, false, 0));
-        attempt("deleteObjectMap", () -> {
-            Callback.deleteObjectMap(map[0]);
-            return null;
-        });
+        call("deleteObjectMap", () -> Callback.deleteObjectMap(map[0]));
         attempt("dispatchLong", () -> Callback.dispatchLong("d_getPid") == pid);
         attempt("dispatchNullable", () -> Callback.dispatchNullable("d_get_platform", null));
         attempt("dispatchNullable.d_clear_charts", () -> Callback.dispatchNullable("d_clear_charts", null));
         attempt("dispatchNullable.d_command_line",
                 () -> ((String[]) Callback.dispatchNullable("d_command_line", null)).length > 1);
-        attempt("excludeThreadFromAsyncSampling", () -> {
-            Callback.excludeThreadFromAsyncSampling();
-            return null;
-        });
+        call("excludeThreadFromAsyncSampling", Callback::excludeThreadFromAsyncSampling);
         attempt("findLoadedClass", () -> Callback.findLoadedClass("java.lang.String"));
         attempt("findPropertyRecordIndex", () -> Callback.findPropertyRecordIndex(1));
         attempt("findSnapshot", () -> Callback.findSnapshot(scratch + "/a.snapshot"));
@@ -169,132 +142,55 @@ public final class WithoutAgent {
         attempt("getUptimeMs", () -> Callback.getUptimeMs() >= 0);
         attempt("isLiveObjectID", () -> Callback.isLiveObjectID(1));
         attempt("isProbeOn", () -> Callback.isProbeOn("com.zorvane.probes.builtin.Files"));
-        attempt("message", () -> {
-            Callback.message("a message", "its detail");
-            return null;
-        });
-        attempt("messageToLogFile", () -> {
-            Callback.messageToLogFile("to the log");
-            return null;
-        });
-        attempt("messageToStderr", () -> {
-            Callback.messageToStderr("to stderr\n");
-            return null;
-        });
-        attempt("messageToStdout", () -> {
-            Callback.messageToStdout("to stdout\n");
-            return null;
-        });
-        attempt("messageToTable", () -> {
-            Callback.messageToTable("Category", "message", "detail");
-            return null;
-        });
+        call("message", () -> Callback.message("a message", "its detail"));
+        call("messageToLogFile", () -> Callback.messageToLogFile("to the log"));
+        call("messageToStderr", () -> Callback.messageToStderr("to stderr\n"));
+        call("messageToStdout", () -> Callback.messageToStdout("to stdout\n"));
+        call("messageToTable", () -> Callback.messageToTable("Category", "message", "detail"));
         attempt("objectGetID", () -> Callback.objectGetID(someObject));
-        attempt("onUncaughtException", () -> {
-            Callback.onUncaughtException();
-            return null;
-        });
+        call("onUncaughtException", Callback::onUncaughtException);
         attempt("patchTemplateClass", () -> Callback.patchTemplateClass(new String[] {"%NAME%", "x"}));
         attempt("registerProbesByBytecode",
                 () -> Callback.registerProbesByBytecode(new byte[][] {classBytes(WithoutAgent.class)}, false, false));
         attempt("registerProbesByName",
                 () -> Callback.registerProbesByName(new String[] {"com.zorvane.testprogs.WithoutAgent"}));
-        attempt("registerProcessExitListener", () -> {
-            Callback.registerProcessExitListener(shortChild.pid(), 41);
-            return null;
-        });
-        attempt("retransformClassesLoadedBeforeAgentAttached", () -> {
-            Callback.retransformClassesLoadedBeforeAgentAttached();
-            return null;
-        });
-        attempt("setEventTableInt32Column", () -> {
-            Callback.setEventTableInt32Column(32, 1, 0, 5);
-            return null;
-        });
-        attempt("setEventTableLongColumn", () -> {
-            Callback.setEventTableLongColumn(32, 1, 0, 5);
-            return null;
-        });
-        attempt("setEventTableStringColumn", () -> {
-            Callback.setEventTableStringColumn(32, 1, 0, "five");
-            return null;
-        });
+        call("registerProcessExitListener", () -> Callback.registerProcessExitListener(shortChild.pid(), 41));
+        call("retransformClassesLoadedBeforeAgentAttached", Callback::retransformClassesLoadedBeforeAgentAttached);
+        call("setEventTableInt32Column", () -> Callback.setEventTableInt32Column(32, 1, 0, 5));
+        call("setEventTableLongColumn", () -> Callback.setEventTableLongColumn(32, 1, 0, 5));
+        call("setEventTableStringColumn", () -> Callback.setEventTableStringColumn(32, 1, 0, "five"));
         attempt("setFieldObjectValue", () -> {
             Callback.setFieldObjectValue(WithoutAgent.class, holder,
                     Callback.getFieldId(WithoutAgent.class, "text", "Ljava/lang/String;", false), "after");
             return holder.text;
         });
-        attempt("setMinimumRecordedLastingEventTime", () -> {
-            Callback.setMinimumRecordedLastingEventTime(32, 10);
-            return null;
-        });
+        call("setMinimumRecordedLastingEventTime", () -> Callback.setMinimumRecordedLastingEventTime(32, 10));
         attempt("setProbeActivityModes", () -> Callback.setProbeActivityModes(
                 new String[] {"com.zorvane.probes.builtin.Files"}, new int[] {0}));
         attempt("setProperty", () -> Callback.setProperty("a", "b"));
-        attempt("setPropertyByRecordIndex", () -> {
-            Callback.setPropertyByRecordIndex(1, 1);
-            return null;
-        });
+        call("setPropertyByRecordIndex", () -> Callback.setPropertyByRecordIndex(1, 1));
         attempt("shouldSkipThread", () -> Callback.shouldSkipThread());
         attempt("startAllocationRecording", () -> Callback.startAllocationRecording(1, 4096, 2, null));
         attempt("startCpuProfiling", () -> Callback.startCpuProfiling(4, null));
         attempt("startCpuProfiling.tracing", () -> Callback.startCpuProfiling(12, null));
-        attempt("startExceptionProfiling", () -> {
-            Callback.startExceptionProfiling();
-            return null;
-        });
+        call("startExceptionProfiling", Callback::startExceptionProfiling);
         attempt("startMonitorProfiling", () -> Callback.startMonitorProfiling());
-        attempt("startStackTelemetry", () -> {
-            Callback.startStackTelemetry();
-            return null;
-        });
-        attempt("stopAllocationRecording", () -> {
-            Callback.stopAllocationRecording();
-            return null;
-        });
-        attempt("stopCpuProfiling", () -> {
-            Callback.stopCpuProfiling(true);
-            return null;
-        });
-        attempt("stopExceptionProfiling", () -> {
-            Callback.stopExceptionProfiling();
-            return null;
-        });
-        attempt("stopMonitorProfiling", () -> {
-            Callback.stopMonitorProfiling();
-            return null;
-        });
-        attempt("stopStackTelemetry", () -> {
-            Callback.stopStackTelemetry();
-            return null;
-        });
-        attempt("storeTelemetryRecord", () -> {
-            Callback.storeTelemetryRecord(new int[1], new int[12], new int[0], new int[0]);
-            return null;
-        });
-        attempt("throwException", () -> {
-            Callback.throwException(IllegalStateException.class);
-            return null;
-        });
-        attempt("unregisterProbes", () -> {
-            Callback.unregisterProbes(new String[] {"com.zorvane.probes.builtin.Files"});
-            return null;
-        });
+        call("startStackTelemetry", Callback::startStackTelemetry);
+        call("stopAllocationRecording", Callback::stopAllocationRecording);
+        call("stopCpuProfiling", () -> Callback.stopCpuProfiling(true));
+        call("stopExceptionProfiling", Callback::stopExceptionProfiling);
+        call("stopMonitorProfiling", Callback::stopMonitorProfiling);
+        call("stopStackTelemetry", Callback::stopStackTelemetry);
+        call("storeTelemetryRecord",
+                () -> Callback.storeTelemetryRecord(new int[1], new int[12], new int[0], new int[0]));
+        call("throwException", () -> Callback.throwException(IllegalStateException.class));
+        call("unregisterProbes", () -> Callback.unregisterProbes(new String[] {"com.zorvane.probes.builtin.Files"}));
         attempt("validateMethodPattern", () -> Callback.validateMethodPattern("java.io.File:exists()"));
-        attempt("writeTables", () -> {
-            Callback.writeTables(-1, 0xFFFFF, null);
-            return null;
-        });
+        call("writeTables", () -> Callback.writeTables(-1, 0xFFFFF, null));
         attempt("zorInit0", () -> Callback.zorInit0(someObject, 1, 1, (short) 0));
         attempt("zorMethodEntry0", () -> Callback.zorMethodEntry0(1));
-        attempt("zorMethodExit0", () -> {
-            Callback.zorMethodExit0(1, 0);
-            return null;
-        });
-        attempt("zorMethodLine0", () -> {
-            Callback.zorMethodLine0(1);
-            return null;
-        });
+        call("zorMethodExit0", () -> Callback.zorMethodExit0(1, 0));
+        call("zorMethodLine0", () -> Callback.zorMethodLine0(1));
         // The listener registered above answers once its process has ended.
         shortChild.waitFor();
         attempt("getExitedProcesses", () -> {
