@@ -9,8 +9,6 @@ const char* const kUnit = "NewOpCodeDetector.cpp";
 constexpr i32 kLineNullCode = 18;
 constexpr i32 kLineWrongOpcode = 77;
 
-constexpr i32 OP_POP = 87;
-constexpr i32 OP_DUP = 89;
 constexpr i32 OP_SWAP = 95;
 constexpr i32 OP_IFNE = 154;
 constexpr i32 OP_NEW = 187;
@@ -28,15 +26,10 @@ i32 NewOpCodeDetector::detect(const u8* code, i32 length) {
     for (i32 pc = 0; pc < length; pc += instructionLengthAt(code, length, pc, kUnit, kLineWrongOpcode)) {
         const i32 opcode = code[pc];
         if (opcode == OP_NEW) {
-            const i32 next = opcodeAt(code, length, pc + 3);
-            if (next == OP_DUP) {
-                if (opcodeAt(code, length, pc + 4) != OP_POP) allocates = true;
-            } else if (next == OP_SWAP) {
-                allocates = true;
-                if (opcodeAt(code, length, pc + 4) != OP_IFNE) return UNEXPECTED;
+            // Every form gets its callback at the <init> call.
+            allocates = true;
+            if (opcodeAt(code, length, pc + 3) == OP_SWAP && opcodeAt(code, length, pc + 4) == OP_IFNE) {
                 swapPattern = true;
-            } else {
-                allocates = true;  // dup_x1, dup_x2 and every other follower
             }
         } else if (opcode == OP_NEWARRAY || opcode == OP_ANEWARRAY || opcode == OP_MULTIANEWARRAY) {
             allocates = true;

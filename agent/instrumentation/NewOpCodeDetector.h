@@ -4,14 +4,13 @@
 
 // One look over a method's code before the tracing and allocation rewrite
 // decides on allocation callbacks: does the method allocate, and does it
-// hold a pattern around `new` that the rewrite only knows in one form?
+// hold the known obfuscated pattern around `new`?
 class NewOpCodeDetector {
 public:
     enum Result : i32 {
         NO_ALLOCATION = 0,      // nothing that gets a callback
-        ALLOCATES = 1,          // ordinary forms only
+        ALLOCATES = 1,          // allocations (a new in any form, arrays)
         OBFUSCATED_KNOWN = 2,   // among them new; swap; ifne
-        UNEXPECTED = 3,         // new; swap; then anything but ifne
     };
 
     // code must not be null. An opcode without a length and an instruction

@@ -26,6 +26,7 @@
 #include "instrumentation/CodeWalk.h"
 #include "instrumentation/NewOpCodeDetector.h"
 #include "instrumentation/OffsetTable.h"
+#include "instrumentation/ProbeArguments.h"
 #include "instrumentation/RetransformExclusion.h"
 #include "instrumentation/SignatureUtil.h"
 #include "instrumentation/TracingSequences.h"
@@ -38,23 +39,20 @@ const char* const kUnit = "TracingMethodPatcher.cpp";
 constexpr i32 kLineNoCode = 212;
 constexpr i32 kLineWrongOpcode = 262;
 constexpr i32 kLineUnexpectedKind = 371;
-constexpr i32 kLineNoNewSite = 392;
 constexpr i32 kLinePrimitive = 431;
 
 constexpr i32 kMaxCodeLength = 65536;
 constexpr i32 kExtraStack = 6;
 
+constexpr i32 OP_LAST_LOAD = 45;  // aload_3: 1 .. 45 push constants and locals
+constexpr i32 OP_ILOAD = 21;
+constexpr i32 OP_ALOAD = 25;
 constexpr i32 OP_DUP = 89;
-constexpr i32 OP_DUP_X1 = 90;
-constexpr i32 OP_DUP_X2 = 91;
-constexpr i32 OP_DUP2_X1 = 93;
-constexpr i32 OP_DUP2_X2 = 94;
-constexpr i32 OP_SWAP = 95;
-constexpr i32 OP_POP = 87;
 constexpr i32 OP_IFEQ = 153;
 constexpr i32 OP_GOTO = 167;
 constexpr i32 OP_IRETURN = 172;
 constexpr i32 OP_RETURN = 177;
+constexpr i32 OP_GETSTATIC = 178;
 constexpr i32 OP_INVOKEVIRTUAL = 182;
 constexpr i32 OP_INVOKESPECIAL = 183;
 constexpr i32 OP_INVOKESTATIC = 184;
@@ -141,24 +139,29 @@ public:
 
     SiteScan(i32 oldLength, bool switchAligned) : growth(new i32[oldLength + 1]()), aligned(switchAligned) {}
 
+    // The descriptor of the <init> call of a type-6 site (null for the others).
+    ZVector<const ZString*> initDescriptors;
+    // The locals the receiver copies of type-6 sites store arguments in.
+    i32 argumentSlots = 0;
+
     i32 insertedLength(i32 type) const {
         switch (type) {
             case SITE_RETURN:
             case SITE_CALL: return aligned ? kCallbackAlignedLength : kCallbackLength;
-            case SITE_NEW_WITHOUT_DUP:
-            case SITE_NEW_COPY_DROPPED:
-            case SITE_NEW_BEFORE_SWAP: return kAfterNewLength;
             default: return kAllocationCallLength;
         }
     }
 
-    void add(i32 type, i32 pc, i32 length, i32 value) {
+    // before: bytes that go before the instruction besides the type's own
+    // (the receiver copy of a type-6 site).
+    void add(i32 type, i32 pc, i32 length, i32 value, i32 before = 0) {
         types.add(type);
         oldOffsets.add(pc);
         newOffsets.add(pc + inserted);
         lengths.add(length);
         data.add(value);
-        const i32 n = insertedLength(type);
+        initDescriptors.add(nullptr);
+        const i32 n = insertedLength(type) + before;
         inserted += n;
         growth[pc + length] += n;
     }
@@ -167,58 +170,75 @@ private:
     bool aligned;
 };
 
-// The news waiting for their <init> call.
+// The news waiting for their <init> call: kind, allocated-class id and the
+// constant-pool index of the class.
 class PendingNews {
 public:
-    PendingNews() : kinds(32), classIds(32) {}
+    PendingNews() : kinds(32), classIds(32), classIndexes(32) {}
     bool empty() const { return kinds.size == 0; }
-    void push(i32 kind, i32 classId) {
+    void push(i32 kind, i32 classId, i32 classIndex) {
         kinds.add(kind);
         classIds.add(classId);
+        classIndexes.add(classIndex);
     }
-    i32 topKind() const { return kinds[kinds.size - 1]; }
-    // Pops the top entry; its class id goes to classId.
-    i32 pop(i32* classId) {
-        *classId = classIds.pop();
-        return kinds.pop();
-    }
-    void setTopKinds(i32 count, i32 kind) {
-        for (i32 i = 0; i < count && i < kinds.size; i++) kinds[kinds.size - 1 - i] = kind;
+    // The <init> of a class initialises the newest pending new of that class
+    // (javac nests them: the newest of all); an <init> of another class (the
+    // super() or this() call of a constructor) leaves them. Removes the
+    // entry; false when there is none.
+    bool take(ClassFile& classFile, const ZString& initClass, i32* kind, i32* classId) {
+        for (i32 i = kinds.size - 1; i >= 0; i--) {
+            if (!(classFile.getClassNameAt(classIndexes[i]) == initClass)) continue;
+            *kind = kinds[i];
+            *classId = classIds[i];
+            kinds.removeRange(i, i + 1);
+            classIds.removeRange(i, i + 1);
+            classIndexes.removeRange(i, i + 1);
+            return true;
+        }
+        return false;
     }
 
 private:
     ZVector<int> kinds;
     ZVector<int> classIds;
+    ZVector<int> classIndexes;
 };
 
-// The drop rule: the copy made after the pending new would break the stack
-// shuffle of a dup_x*/dup2_x*, so it becomes padding and its <init> call
-// gets no callback.
-void dropPendingCopy(SiteScan& sites, PendingNews& pending) {
-    i32 at = sites.types.size - 1;
-    while (at >= 0 && sites.types[at] != SITE_NEW_WITHOUT_DUP && sites.types[at] != SITE_NEW_BEFORE_SWAP) at--;
-    if (at < 0) assertionFailed("assertion failed", kUnit, kLineNoNewSite);
-    pending.setTopKinds(sites.types[at] == SITE_NEW_BEFORE_SWAP ? 2 : 1, NEW_COPY_DROPPED);
-    sites.types[at] = SITE_NEW_COPY_DROPPED;
+// Whether the instruction at pc, right after new; dup, begins the
+// constructor's arguments or is the constructor call itself: it pushes
+// without taking anything, so the code's copy stays below the receiver.
+bool beginsArguments(const u8* code, i32 length, i32 pc) {
+    const i32 op = opcodeAt(code, length, pc);
+    if (op >= 1 && op <= OP_LAST_LOAD) return true;
+    if (op == OP_WIDE) {
+        const i32 widened = opcodeAt(code, length, pc + 1);
+        return widened >= OP_ILOAD && widened <= OP_ALOAD;
+    }
+    return op == OP_GETSTATIC || op == OP_NEW || op == OP_INVOKESTATIC || op == OP_INVOKEDYNAMIC ||
+           op == OP_INVOKESPECIAL;
 }
 
-void scanNew(ClassFile& classFile, const MethodNames& names, const u8* code, i32 length, i32 pc, SiteScan& sites,
-             PendingNews& pending) {
-    const i32 classId = allocatedClassId(classFile.getClassNameAt(codeU2(code, pc + 1)));
-    const i32 next = opcodeAt(code, length, pc + 3);
-    if (next == OP_DUP && opcodeAt(code, length, pc + 4) == OP_POP) {
-        logMessage(ZString("warning: cannot inject object allocation callback due to a bad bytecode pattern (scala?): ") +
-                   names.className + " " + names.name);
-    } else if (next == OP_DUP || next == OP_DUP_X1 || next == OP_DUP_X2) {
-        pending.push(NEW_COPIED_BY_CODE, classId);
-    } else if (next == OP_SWAP) {
-        pending.push(NEW_COPIED_BY_PATCH, classId);
-        pending.push(NEW_COPIED_BY_PATCH, classId);
-        sites.add(SITE_NEW_BEFORE_SWAP, pc, 3, classId);
-    } else {
-        pending.push(NEW_COPIED_BY_PATCH, classId);
-        sites.add(SITE_NEW_WITHOUT_DUP, pc, 3, classId);
+void scanNew(ClassFile& classFile, const u8* code, i32 length, i32 pc, PendingNews& pending) {
+    const i32 classIndex = codeU2(code, pc + 1);
+    const i32 classId = allocatedClassId(classFile.getClassNameAt(classIndex));
+    const bool copiedByCode = opcodeAt(code, length, pc + 3) == OP_DUP && beginsArguments(code, length, pc + 4);
+    pending.push(copiedByCode ? NEW_COPIED_BY_CODE : NEW_COPIED_AT_INIT, classId, classIndex);
+}
+
+// The owner, name and descriptor of a Methodref or InterfaceMethodref entry.
+struct MethodRef {
+    const ZString& owner;
+    const ZString& name;
+    const ZString& descriptor;
+};
+
+MethodRef methodRefOf(const ConstantPoolInfo* entry, u32 tag, const ConstantPool& pool) {
+    if (tag == CONSTANT_Methodref) {
+        const auto* ref = static_cast<const ConstantMethodRefInfo*>(entry);
+        return {ref->getClassName(pool), ref->getName(pool), ref->getDescriptor(pool)};
     }
+    const auto* ref = static_cast<const ConstantInterfaceMethodRefInfo*>(entry);
+    return {ref->getClassName(pool), ref->getName(pool), ref->getDescriptor(pool)};
 }
 
 void scanConstructorCall(ClassFile& classFile, const MethodNames& names, const u8* code, i32 pc, SiteScan& sites,
@@ -227,25 +247,26 @@ void scanConstructorCall(ClassFile& classFile, const MethodNames& names, const u
     const i32 index = codeU2(code, pc + 1);
     const ConstantPoolInfo* entry = index > 0 && index < pool.size ? pool[index] : nullptr;
     const u32 tag = entry == nullptr ? 0 : entry->getTag();
-    const ZString* name = nullptr;
-    if (tag == CONSTANT_Methodref) {
-        name = &static_cast<const ConstantMethodRefInfo*>(entry)->getName(pool);
-    } else if (tag == CONSTANT_InterfaceMethodref) {
-        name = &static_cast<const ConstantInterfaceMethodRefInfo*>(entry)->getName(pool);
-    } else {
+    if (tag != CONSTANT_Methodref && tag != CONSTANT_InterfaceMethodref) {
         ZString line = ZString("warning: INVOKESPECIAL in ") + names.className + ": unexpected tag ";
         line.append(static_cast<i32>(tag));
         logMessage(line);
         return;
     }
-    if (!name->equals("<init>")) return;
+    const MethodRef ref = methodRefOf(entry, tag, pool);
+    if (!ref.name.equals("<init>")) return;
+    i32 kind = 0;
     i32 classId = 0;
-    const i32 kind = pending.pop(&classId);
+    if (!pending.take(classFile, ref.owner, &kind, &classId)) return;
     if (kind == NEW_COPIED_BY_CODE) {
         sites.add(SITE_INIT_AFTER_DUP, pc, 3, classId);
-    } else if (kind == NEW_COPIED_BY_PATCH) {
-        sites.add(SITE_INIT_OF_COPY, pc, 3, classId);
-    } else if (kind != NEW_COPY_DROPPED) {
+    } else if (kind == NEW_COPIED_AT_INIT) {
+        const ZString& descriptor = ref.descriptor;
+        sites.add(SITE_INIT_OF_COPY, pc, 3, classId, receiverCopyLength(descriptor));
+        sites.initDescriptors.peek() = &descriptor;
+        const i32 slots = countParameterSlots(descriptor);
+        if (slots > sites.argumentSlots) sites.argumentSlots = slots;
+    } else {
         ZString message("unexpected instruction kind ");
         message.append(kind);
         fatalError(message, kUnit, kLineUnexpectedKind);
@@ -270,11 +291,9 @@ void scanCode(ClassFile& classFile, const MethodNames& names, const u8* code, i3
             if (tracing && withLines) sites.add(SITE_CALL, pc, n, 0);
             if (allocation && !pending.empty()) scanConstructorCall(classFile, names, code, pc, sites, pending);
         } else if (opcode == OP_NEW) {
-            if (allocation) scanNew(classFile, names, code, length, pc, sites, pending);
+            if (allocation) scanNew(classFile, code, length, pc, pending);
         } else if (opcode == OP_NEWARRAY || opcode == OP_ANEWARRAY || opcode == OP_MULTIANEWARRAY) {
             if (allocation) sites.add(SITE_ARRAY, pc, n, classIdOfArray(classFile, code, pc, opcode));
-        } else if (opcode == OP_DUP_X1 || opcode == OP_DUP_X2 || opcode == OP_DUP2_X1 || opcode == OP_DUP2_X2) {
-            if (!pending.empty() && pending.topKind() == NEW_COPIED_BY_PATCH) dropPendingCopy(sites, pending);
         }
         pc += n;
     }
@@ -314,10 +333,6 @@ bool allocationAfterDetection(const MethodNames& names, const u8* code, i32 leng
     const i32 verdict = NewOpCodeDetector::detect(code, length);
     switch (verdict) {
         case NewOpCodeDetector::ALLOCATES: return true;
-        case NewOpCodeDetector::UNEXPECTED:
-            logMessage(ZString("warning: unexpected bytecode was detected. Allocation recording for this method will be "
-                               "disabled. ") + names.qualified());
-            return false;
         case NewOpCodeDetector::OBFUSCATED_KNOWN: {
             const bool allocation = !tracingSwitches().disableObfuscatedAllocations;
             if (allocation && obfuscationWarningPending) {
@@ -369,6 +384,13 @@ bool patchMethod(i32 methodId, ClassFile& classFile, MethodInfo& method, i32 ent
     SiteScan sites(oldLength, switchAligned);
     OffsetTable branches;
     scanCode(classFile, names, oldCode.get(), oldLength, allocation, tracing, withLines, sites, branches);
+    // Above the added locals, outside every frame (Top there): the arguments
+    // the receiver copies put aside.
+    i32 argumentLocal = -1;
+    for (i32 i = 0; i < sites.argumentSlots; i++) {
+        const i32 slot = code->addLocal(VerificationType(), false);
+        if (argumentLocal == -1) argumentLocal = slot;
+    }
 
     // The old-to-new map (one entry more for the end of the code).
     std::unique_ptr<i32[]> map(new i32[oldLength + 1]);
@@ -389,7 +411,6 @@ bool patchMethod(i32 methodId, ClassFile& classFile, MethodInfo& method, i32 ent
         callCounterConst =
             classFile.getOrAddLong(static_cast<i64>(reinterpret_cast<intptr_t>(counterAddress(methodId, callCounters))));
     }
-    ZVector<int> uninitializedCopies;
     for (i32 s = 0; s < sites.types.size; s++) {
         const i32 type = sites.types[s];
         const i32 oldOffset = sites.oldOffsets[s];
@@ -397,8 +418,11 @@ bool patchMethod(i32 methodId, ClassFile& classFile, MethodInfo& method, i32 ent
         const i32 length = sites.lengths[s];
         const i32 value = sites.data[s];
         const i32 line = lineAt(lines, oldOffset);
-        const i32 pre = emitBeforeInstruction(type, exitRef, lineRef, methodIdConst, tracingLocal, newCode.get(),
-                                              newOffset, line, switchAligned);
+        i32 pre = emitBeforeInstruction(type, exitRef, lineRef, methodIdConst, tracingLocal, newCode.get(), newOffset,
+                                        line, switchAligned);
+        if (type == SITE_INIT_OF_COPY) {
+            pre += emitReceiverCopy(*sites.initDescriptors[s], argumentLocal, newCode.get(), newOffset + pre);
+        }
         i32 classConst = 0;
         i32 addressConst = 0;
         if (value != 0) {
@@ -411,7 +435,6 @@ bool patchMethod(i32 methodId, ClassFile& classFile, MethodInfo& method, i32 ent
         }
         emitAfterInstruction(type, initRef, newCode.get(), newOffset + pre + length, allocationLocal, classConst,
                              addressConst, line);
-        if (type == SITE_NEW_WITHOUT_DUP || type == SITE_NEW_BEFORE_SWAP) uninitializedCopies.add(oldOffset);
         std::memcpy(newCode.get() + newOffset + pre, oldCode.get() + oldOffset, static_cast<size_t>(length));
     }
 
@@ -421,7 +444,6 @@ bool patchMethod(i32 methodId, ClassFile& classFile, MethodInfo& method, i32 ent
         code->dropPendingLocals();
         return false;
     }
-    for (i32 i = 0; i < uninitializedCopies.size; i++) code->duplicateUninitialized(uninitializedCopies[i]);
     code->setCode(newCode.get(), newLength);
     code->incMaxStack(kExtraStack);
     code->remapOffsets(map.get(), oldLength);

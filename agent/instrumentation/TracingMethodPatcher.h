@@ -7,21 +7,23 @@ class MethodInfo;
 
 // The kinds of insertion sites of the tracing and allocation rewrite.
 enum InstructionType : i32 {
-    SITE_RETURN = 1,            // exit callback before a return
-    SITE_NEW_WITHOUT_DUP = 2,   // dup (and padding) after a new the code does not copy
-    SITE_NEW_COPY_DROPPED = 3,  // padding only: the copy of a type-2 new had to go
-    SITE_ARRAY = 4,             // allocation callback on a copy of a new array
-    SITE_INIT_AFTER_DUP = 5,    // dup and allocation callback after <init> of a new; dup
-    SITE_INIT_OF_COPY = 6,      // allocation callback on the copy made after new
-    SITE_CALL = 7,              // line callback before a call
-    SITE_NEW_BEFORE_SWAP = 8,   // dup_x1 (and padding) after a new followed by swap
+    SITE_RETURN = 1,           // exit callback before a return
+    SITE_ARRAY = 4,            // allocation callback on a copy of a new array
+    SITE_INIT_AFTER_DUP = 5,   // dup and allocation callback after <init> of a new; dup
+    // The receiver of the <init> of any other new copied below the call's
+    // arguments before the call, the allocation callback on the copy after it.
+    SITE_INIT_OF_COPY = 6,
+    SITE_CALL = 7,             // line callback before a call
 };
 
 // What the pending-new stack remembers of a new until its <init> call.
 enum NewInstructionKind : i32 {
-    NEW_COPIED_BY_CODE = 0,    // dup, dup_x1 or dup_x2 follows the new
-    NEW_COPIED_BY_PATCH = 1,   // a type-2 or type-8 site made the copy
-    NEW_COPY_DROPPED = 2,      // that copy became padding (type 3)
+    // new; dup and then the constructor's arguments or the call (the javac
+    // form): the code's copy stays below the receiver until the call returns.
+    NEW_COPIED_BY_CODE = 0,
+    // Every other form (no dup, dup; pop, dup; astore, dup_x1, swap, ...):
+    // the patch copies the receiver at the <init> call.
+    NEW_COPIED_AT_INIT = 1,
 };
 
 // Rewrites one method for CPU tracing (entry prologue, exit callbacks before

@@ -1,6 +1,8 @@
 #include "instrumentation/TracingSequences.h"
 
+#include "classfile/MethodInfo.h"
 #include "foundation/Fatal.h"
+#include "foundation/ZVector.h"
 #include "foundation/ZString.h"
 
 namespace {
@@ -21,8 +23,10 @@ constexpr u8 OP_ILOAD = 21;
 constexpr u8 OP_LLOAD = 22;
 constexpr u8 OP_ISTORE = 54;
 constexpr u8 OP_LSTORE = 55;
+constexpr u8 OP_FSTORE = 56;
+constexpr u8 OP_DSTORE = 57;
+constexpr u8 OP_ASTORE = 58;
 constexpr u8 OP_DUP = 89;
-constexpr u8 OP_DUP_X1 = 90;
 constexpr u8 OP_INVOKESTATIC = 184;
 constexpr u8 OP_WIDE = 196;
 
@@ -68,6 +72,19 @@ void requireAllocationRefs(i32 initRef, i32 classConst) {
     ZString message("unexpected type ");
     message.append(type);
     fatalError(message, kUnit, kLineUnexpectedType);
+}
+
+// The store of a value of a descriptor's type letter; its load is
+// kStoreToLoad below it (istore 54 / iload 21, ..., astore 58 / aload 25).
+constexpr i32 kStoreToLoad = OP_ISTORE - OP_ILOAD;
+u8 storeOpcodeOf(u8 kind) {
+    switch (kind) {
+        case 'J': return OP_LSTORE;
+        case 'F': return OP_FSTORE;
+        case 'D': return OP_DSTORE;
+        case 'L': return OP_ASTORE;
+        default: return OP_ISTORE;  // int, boolean, byte, char, short
+    }
 }
 
 [[noreturn]] void illegalType(i32 type) {
@@ -163,16 +180,36 @@ void emitConstructorAllocationCall(i32 initRef, u8* buffer, i32 offset, i32 type
                        line);
 }
 
-void emitAfterNew(u8* buffer, i32 offset, i32 type) {
-    Sequence s;
-    switch (type) {
-        case 2: s.op(OP_DUP); break;
-        case 3: s.op(OP_NOP); break;
-        case 8: s.op(OP_DUP_X1); break;
-        default: unexpectedType(type);
-    }
-    s.nops(3);
-    s.copyTo(buffer, offset, kAfterNewLength);
+i32 receiverCopyLength(const ZString& initDescriptor) {
+    i32 arguments = 0;
+    MethodInfo::forEachParameterType(initDescriptor, [&](const char*, i32, bool) { arguments++; });
+    return (1 + 8 * arguments + 3) / 4 * 4;
+}
+
+i32 emitReceiverCopy(const ZString& initDescriptor, i32 firstLocal, u8* buffer, i32 offset) {
+    ZVector<u8> kinds;  // the type letter of each argument ('L' for every reference)
+    ZVector<int> slots;
+    i32 slot = firstLocal;
+    MethodInfo::forEachParameterType(initDescriptor, [&](const char* type, i32 length, bool) {
+        const char kind = length == 1 ? type[0] : 'L';
+        kinds.add(static_cast<u8>(kind));
+        slots.add(slot);
+        slot += kind == 'J' || kind == 'D' ? 2 : 1;
+    });
+    i32 at = offset;
+    const auto wide = [&](u8 opcode, i32 local) {
+        buffer[at++] = OP_WIDE;
+        buffer[at++] = opcode;
+        buffer[at++] = static_cast<u8>((local >> 8) & 0xFF);
+        buffer[at++] = static_cast<u8>(local & 0xFF);
+    };
+    for (i32 i = kinds.size - 1; i >= 0; i--) wide(storeOpcodeOf(kinds[i]), slots[i]);
+    buffer[at++] = OP_DUP;
+    for (i32 i = 0; i < kinds.size; i++) wide(static_cast<u8>(storeOpcodeOf(kinds[i]) - kStoreToLoad), slots[i]);
+    const i32 length = receiverCopyLength(initDescriptor);
+    while (at < offset + length) buffer[at++] = OP_NOP;
+    if (at != offset + length) assertionFailed("assertion failed", kUnit, kLineLength);
+    return length;
 }
 
 i32 emitBeforeInstruction(i32 type, i32 exitRef, i32 lineRef, i32 methodIdConst, i32 tracingLocal, u8* buffer,
@@ -180,7 +217,7 @@ i32 emitBeforeInstruction(i32 type, i32 exitRef, i32 lineRef, i32 methodIdConst,
     switch (type) {
         case 1: return emitMethodExitCall(exitRef, methodIdConst, tracingLocal, buffer, offset, switchAligned);
         case 7: return emitMethodLineCall(lineRef, line, tracingLocal, buffer, offset, switchAligned);
-        case 2: case 3: case 4: case 5: case 6: case 8: return 0;
+        case 4: case 5: case 6: return 0;
         default: illegalType(type);
     }
 }
@@ -189,7 +226,6 @@ void emitAfterInstruction(i32 type, i32 initRef, u8* buffer, i32 offset, i32 all
                           i32 addressConst, i32 line) {
     switch (type) {
         case 1: case 7: return;
-        case 2: case 3: case 8: emitAfterNew(buffer, offset, type); return;
         case 4: emitArrayAllocationCall(initRef, buffer, offset, allocationLocal, classConst, addressConst, line); return;
         case 5: case 6:
             emitConstructorAllocationCall(initRef, buffer, offset, type, allocationLocal, classConst, addressConst,

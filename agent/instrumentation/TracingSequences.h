@@ -1,9 +1,11 @@
 #pragma once
 
 #include "foundation/Types.h"
+#include "foundation/ZString.h"
 
 // The byte sequences that the tracing and allocation rewrite inserts into a
-// method. Every sequence has a fixed length (with switchAligned, a multiple
+// method. Every sequence has a length known before it is written (fixed,
+// or the receiver copy's by its descriptor; with switchAligned, a multiple
 // of 4, so that the padding of switches stays valid); constants go through
 // ldc_w / ldc2_w, lines through sipush, locals through the wide forms.
 // Each emitter writes into a caller's buffer that has the room.
@@ -17,7 +19,6 @@ constexpr i32 kAllocationPrologueLength = 8;
 constexpr i32 kCallbackLength = 10;               // exit and line callbacks
 constexpr i32 kCallbackAlignedLength = 12;
 constexpr i32 kAllocationCallLength = 24;
-constexpr i32 kAfterNewLength = 4;
 
 // iconst_m1, wide istore allocationLocal (allocationLocal -1: none); then
 // ldc_w methodId, ldc2_w callCounter, invokestatic entry, wide lstore
@@ -38,14 +39,20 @@ void emitArrayAllocationCall(i32 initRef, u8* buffer, i32 offset, i32 allocation
 // Type 5: dup, type 6: nop; then the allocation call and 3 nops.
 void emitConstructorAllocationCall(i32 initRef, u8* buffer, i32 offset, i32 type, i32 allocationLocal,
                                    i32 classConst, i32 addressConst, i32 line);
-// Type 2: dup, 3: nop, 8: dup_x1; then 3 nops.
-void emitAfterNew(u8* buffer, i32 offset, i32 type);
+// Before the <init> call of a type-6 site: the call's arguments (by the
+// types of its descriptor, the last first) stored with wide stores to the
+// locals from firstLocal on, dup of the receiver under them, the arguments
+// loaded back; nops to a multiple of 4. The length depends on the
+// descriptor only; returns the bytes written.
+i32 receiverCopyLength(const ZString& initDescriptor);
+i32 emitReceiverCopy(const ZString& initDescriptor, i32 firstLocal, u8* buffer, i32 offset);
 
 // What goes before an instruction of a site type: the exit callback (1) or
-// the line callback (7); nothing (0 bytes) for the allocation types.
+// the line callback (7); nothing (0 bytes) for the allocation types (the
+// receiver copy of type 6 is emitted by emitReceiverCopy).
 i32 emitBeforeInstruction(i32 type, i32 exitRef, i32 lineRef, i32 methodIdConst, i32 tracingLocal, u8* buffer,
                           i32 offset, i32 line, bool switchAligned);
-// What goes after it: nothing for 1 and 7, emitAfterNew for 2, 3 and 8,
-// the array call for 4, the constructor call for 5 and 6.
+// What goes after it: nothing for 1 and 7, the array call for 4, the
+// constructor call for 5 and 6.
 void emitAfterInstruction(i32 type, i32 initRef, u8* buffer, i32 offset, i32 allocationLocal, i32 classConst,
                           i32 addressConst, i32 line);

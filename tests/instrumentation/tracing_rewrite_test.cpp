@@ -147,15 +147,22 @@ TEST(TracingSequences, BytesOfEverySequence) {
          {89, 196, 21, 0, 3, 19, 0, 4, 17, 0, 6, 20, 0, 5, 184, 0, 7, 196, 54, 0, 3, 0, 0, 0}},
         {"constructor type 6", [](u8* b) { emitConstructorAllocationCall(7, b, 0, 6, 3, 4, 5, 6); return 24; },
          {0, 196, 21, 0, 3, 19, 0, 4, 17, 0, 6, 20, 0, 5, 184, 0, 7, 196, 54, 0, 3, 0, 0, 0}},
-        {"after new 2", [](u8* b) { emitAfterNew(b, 0, 2); return 4; }, {89, 0, 0, 0}},
-        {"after new 3", [](u8* b) { emitAfterNew(b, 0, 3); return 4; }, {0, 0, 0, 0}},
-        {"after new 8", [](u8* b) { emitAfterNew(b, 0, 8); return 4; }, {90, 0, 0, 0}},
+        // The receiver copy: dup alone, or the arguments to the locals from
+        // 300 on (the last first), dup, the arguments back; nops to a
+        // multiple of 4.
+        {"receiver copy, no arguments", [](u8* b) { return emitReceiverCopy(ZString("()V"), -1, b, 0); },
+         {89, 0, 0, 0}},
+        {"receiver copy, int long String int[] float double",
+         [](u8* b) { return emitReceiverCopy(ZString("(IJLjava/lang/String;[IFD)V"), 300, b, 0); },
+         cat({{196, 57, 1, 50}, {196, 56, 1, 49}, {196, 58, 1, 48}, {196, 58, 1, 47}, {196, 55, 1, 45},
+              {196, 54, 1, 44}, {89}, {196, 21, 1, 44}, {196, 22, 1, 45}, {196, 25, 1, 47}, {196, 25, 1, 48},
+              {196, 23, 1, 49}, {196, 24, 1, 50}, {0, 0, 0}})},
         {"before an allocation type", [](u8* b) { return emitBeforeInstruction(4, 1, 2, 3, 4, b, 0, 5, true); }, {}},
         {"after a return", [](u8* b) { emitAfterInstruction(1, 1, b, 0, 2, 3, 4, 5); return 0; }, {}},
     };
     for (const Row& r : rows) {
-        u8 buffer[40];
-        std::fill(buffer, buffer + 40, 0xEE);
+        u8 buffer[64];
+        std::fill(buffer, buffer + 64, 0xEE);
         const i32 n = r.emit(buffer);
         EXPECT_EQ(Code(buffer, buffer + n), r.expected) << r.what;
         EXPECT_EQ(buffer[n], 0xEE) << r.what << ": nothing beyond the sequence";
@@ -168,11 +175,13 @@ TEST(TracingSequences, WrongArgumentsAreFatal) {
     EXPECT_THROW(emitMethodExitCall(1, 2, -1, buffer, 0, false), ZORRuntimeException);
     EXPECT_THROW(emitArrayAllocationCall(-1, buffer, 0, 1, 2, 3, 4), ZORRuntimeException);
     EXPECT_THROW(emitArrayAllocationCall(1, buffer, 0, 1, 0, 3, 4), ZORRuntimeException);
-    EXPECT_THROW(emitAfterNew(buffer, 0, 5), ZORRuntimeException);
+    EXPECT_THROW(emitConstructorAllocationCall(1, buffer, 0, 4, 1, 2, 3, 4), ZORRuntimeException);
     EXPECT_THROW(emitBeforeInstruction(9, 1, 2, 3, 4, buffer, 0, 5, false), ZORRuntimeException);
+    EXPECT_THROW(emitAfterInstruction(2, 1, buffer, 0, 2, 3, 4, 5), ZORRuntimeException);
     const std::string text = log.text();
-    EXPECT_NE(text.find("unexpected type 5"), std::string::npos) << text;
+    EXPECT_NE(text.find("unexpected type 4"), std::string::npos) << text;
     EXPECT_NE(text.find("Illegal instruction type: 9"), std::string::npos) << text;
+    EXPECT_NE(text.find("Illegal instruction type: 2"), std::string::npos) << text;
 }
 
 TEST_F(RewriteTest, TracedMethodIsFortyBytesWithItsLine) {
@@ -302,14 +311,14 @@ TEST(NewOpCodeDetector, Patterns) {
     const std::vector<Row> rows = {
         {"nothing", {0x03, 0xAC}, 0},
         {"empty", {}, 0},
-        {"new; dup; pop only", {0xBB, 0, 1, 0x59, 0x57, 0xB1}, 0},
-        {"new; dup; pop and an array", {0xBB, 0, 1, 0x59, 0x57, 0x04, 0xBC, 10, 0x57, 0xB1}, 1},
+        // Every form of new gets its callback at the <init> call.
+        {"new; dup; pop", {0xBB, 0, 1, 0x59, 0x57, 0xB1}, 1},
         {"new; dup", {0xBB, 0, 1, 0x59, 0xB7, 0, 2, 0xB0}, 1},
         {"arrays only", {0x04, 0xBD, 0, 1, 0x57, 0xB1}, 1},
+        {"new; swap; astore", {0x03, 0xBB, 0, 1, 0x5F, 0x4C, 0xB1}, 1},
         {"new; swap; ifne", {0x03, 0xBB, 0, 1, 0x5F, 0x9A, 0, 3, 0xB1}, 2},
-        {"new; swap; ifne, later new; swap; astore",
-         {0x03, 0xBB, 0, 1, 0x5F, 0x9A, 0, 3, 0x03, 0xBB, 0, 1, 0x5F, 0x4C, 0xB1}, 3},
-        {"new; swap; astore first", {0x03, 0xBB, 0, 1, 0x5F, 0x4C, 0x03, 0xBB, 0, 1, 0x5F, 0x9A, 0, 3, 0xB1}, 3},
+        {"new; swap; astore, later new; swap; ifne",
+         {0x03, 0xBB, 0, 1, 0x5F, 0x4C, 0x03, 0xBB, 0, 1, 0x5F, 0x9A, 0, 3, 0xB1}, 2},
         // A tableswitch whose padding holds 187: the padding is skipped.
         {"switch padding",
          {0x03, 0xAA, 187, 187, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15, 0xB1}, 0},
@@ -376,8 +385,8 @@ TEST_F(RewriteTest, TrivialMethods) {
 }
 
 // new X; dup; <init>: a dup and the callback after the constructor call
-// (type 5); new X; astore; aload; <init> without a dup: a dup after the new
-// and the callback on that copy after <init> (types 2 and 6).
+// (type 5); new X; astore; aload; <init> without a dup: the receiver copied
+// before the <init> call and the callback on that copy after it (type 6).
 TEST_F(RewriteTest, AllocationSitesAroundNew) {
     ClassBuilder b("app/A");
     const int objectInit = [&] {
@@ -405,10 +414,12 @@ TEST_F(RewriteTest, AllocationSitesAroundNew) {
     EXPECT_EQ(a[16], 196);
     EXPECT_EQ(a.back(), 0xB0);
     const Code c = p.code("withoutDup");
-    // Prologue 8, new, 4 (dup + 3 nops), astore_0, aload_0, invokespecial,
+    // Prologue 8, new, astore_0, aload_0, 4 (dup + 3 nops), invokespecial,
     // 24 (nop + call + 3 nops), aload_0, areturn.
     ASSERT_EQ(c.size(), 8u + 10u + 4u + 24u);
-    EXPECT_EQ(Code(c.begin() + 11, c.begin() + 15), (Code{89, 0, 0, 0}));
+    EXPECT_EQ(Code(c.begin() + 8, c.begin() + 13), Code(withoutDup.begin(), withoutDup.begin() + 5));
+    EXPECT_EQ(Code(c.begin() + 13, c.begin() + 17), (Code{89, 0, 0, 0}));
+    EXPECT_EQ(Code(c.begin() + 17, c.begin() + 20), Code(withoutDup.begin() + 5, withoutDup.begin() + 8));
     EXPECT_EQ(c[20], 0);   // type 6 begins with a nop
     EXPECT_EQ(c[21], 196);
 }
