@@ -288,11 +288,6 @@ public final class KnownCounts {
         return m != null && cls.equals(tables.string(m.fields[2])) && name.equals(tables.string(m.fields[0]));
     }
 
-    static int parentOf(ProfileTables tables, int frame) {
-        TableRecord f = tables.get(TableRecord.FRAME, frame);
-        return f == null ? -1 : f.intField(0);
-    }
-
     /**
      * Counts of the frames of name whose parent frame is of parentName (any
      * parent for null), in one thread tree.
@@ -376,28 +371,8 @@ public final class KnownCounts {
 
     /** alloc_info counts of (the frames of method cls.name, class allocated there), all threads. */
     static long allocated(ProfileTables tables, String cls, String name, String allocatedClass) {
-        long n = 0;
-        for (TableRecord info : tables.table(TableRecord.ALLOC_INFO).values()) {
-            TableRecord tf = tables.get(TableRecord.THREAD_FRAME, info.index);
-            if (tf == null) {
-                continue;
-            }
-            int frame = tf.intField(1);
-            TableRecord m = tables.methodOfFrame(frame);
-            if (m == null || !"<<init>>".equals(tables.string(m.fields[0]))
-                    || !allocatedClass.equals(tables.string(m.fields[2]))) {
-                continue;
-            }
-            int site = parentOf(tables, frame);
-            TableRecord own = tables.methodOfFrame(site);
-            if (own != null && "<<own>>".equals(tables.string(own.fields[0]))) {
-                site = parentOf(tables, site);
-            }
-            if (site > 0 && isMethod(tables, site, cls, name)) {
-                n += info.longField(0);
-            }
-        }
-        return n;
+        return AllocationTables.recorded(tables, allocatedClass::equals,
+                (thread, site) -> site > 0 && isMethod(tables, site, cls, name));
     }
 
     static void allocationFacts(ProfileTables tables) {
@@ -418,18 +393,8 @@ public final class KnownCounts {
 
     /** alloc_object_count of the allocation points in cls.name of the class. */
     static long counted(ProfileTables tables, String name, String allocatedClass) {
-        long n = 0;
-        for (TableRecord point : tables.table(TableRecord.ALLOC_POINT).values()) {
-            int method = tables.methodOfKey(point.fields[0]);
-            TableRecord m = tables.get(TableRecord.METHOD, method);
-            if (m == null || !name.equals(tables.string(m.fields[0])) || !CLASS.equals(tables.string(m.fields[2]))
-                    || !allocatedClass.equals(tables.string(point.fields[1]))) {
-                continue;
-            }
-            TableRecord count = tables.get(TableRecord.ALLOC_OBJECT_COUNT, point.index);
-            n += count == null ? 0 : count.longField(0);
-        }
-        return n;
+        return AllocationTables.counted(tables, allocatedClass::equals,
+                m -> name.equals(tables.string(m.fields[0])) && CLASS.equals(tables.string(m.fields[2])));
     }
 
     static void objectFacts(ProfileTables tables) {

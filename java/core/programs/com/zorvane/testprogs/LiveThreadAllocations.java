@@ -119,35 +119,15 @@ public final class LiveThreadAllocations {
     /** alloc_info counts of Item objects on the thread of that name, wherever they were made. */
     static long recorded(ProfileTables tables, String threadName) {
         Map<Integer, TableRecord> threads = tables.threadsByIndex();
-        long n = 0;
-        for (TableRecord info : tables.table(TableRecord.ALLOC_INFO).values()) {
-            TableRecord tf = tables.get(TableRecord.THREAD_FRAME, info.index);
-            if (tf == null) {
-                continue;
-            }
-            TableRecord thread = threads.get(tf.intField(0));
-            TableRecord m = tables.methodOfFrame(tf.intField(1));
-            if (thread == null || !threadName.equals(tables.string(thread.fields[0])) || m == null
-                    || !"<<init>>".equals(tables.string(m.fields[0])) || !ITEM.equals(tables.string(m.fields[2]))) {
-                continue;
-            }
-            n += info.longField(0);
-        }
-        return n;
+        return AllocationTables.recorded(tables, ITEM::equals, (index, site) -> {
+            TableRecord thread = threads.get(index);
+            return thread != null && threadName.equals(tables.string(thread.fields[0]));
+        });
     }
 
     /** alloc_object_count of the Item allocation points in the method of that name. */
     static long counted(ProfileTables tables, String name) {
-        long n = 0;
-        for (TableRecord point : tables.table(TableRecord.ALLOC_POINT).values()) {
-            TableRecord m = tables.get(TableRecord.METHOD, tables.methodOfKey(point.fields[0]));
-            if (m == null || !name.equals(tables.string(m.fields[0])) || !CLASS.equals(tables.string(m.fields[2]))
-                    || !ITEM.equals(tables.string(point.fields[1]))) {
-                continue;
-            }
-            TableRecord count = tables.get(TableRecord.ALLOC_OBJECT_COUNT, point.index);
-            n += count == null ? 0 : count.longField(0);
-        }
-        return n;
+        return AllocationTables.counted(tables, ITEM::equals,
+                m -> name.equals(tables.string(m.fields[0])) && CLASS.equals(tables.string(m.fields[2])));
     }
 }

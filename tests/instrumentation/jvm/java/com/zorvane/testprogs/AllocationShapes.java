@@ -516,40 +516,13 @@ public final class AllocationShapes implements Opcodes {
 
     /** alloc_info counts of generated objects whose allocating frame is a method of cls. */
     static long recorded(ProfileTables tables, String cls) {
-        long n = 0;
-        for (TableRecord info : tables.table(TableRecord.ALLOC_INFO).values()) {
-            TableRecord tf = tables.get(TableRecord.THREAD_FRAME, info.index);
-            if (tf == null) {
-                continue;
-            }
-            int frame = tf.intField(1);
-            TableRecord m = tables.methodOfFrame(frame);
-            if (m == null || !"<<init>>".equals(tables.string(m.fields[0])) || !generated(tables.string(m.fields[2]))) {
-                continue;
-            }
-            int site = KnownCounts.parentOf(tables, frame);
-            TableRecord own = tables.methodOfFrame(site);
-            if (own != null && "<<own>>".equals(tables.string(own.fields[0]))) {
-                site = KnownCounts.parentOf(tables, site);
-            }
-            if (site > 0 && inClass(tables, site, cls)) {
-                n += info.longField(0);
-            }
-        }
-        return n;
+        return AllocationTables.recorded(tables, AllocationShapes::generated,
+                (thread, site) -> site > 0 && inClass(tables, site, cls));
     }
 
     /** alloc_object_count of the allocation points of generated objects in methods of cls. */
     static long counted(ProfileTables tables, String cls) {
-        long n = 0;
-        for (TableRecord point : tables.table(TableRecord.ALLOC_POINT).values()) {
-            TableRecord m = tables.get(TableRecord.METHOD, tables.methodOfKey(point.fields[0]));
-            if (m == null || !cls.equals(tables.string(m.fields[2])) || !generated(tables.string(point.fields[1]))) {
-                continue;
-            }
-            TableRecord count = tables.get(TableRecord.ALLOC_OBJECT_COUNT, point.index);
-            n += count == null ? 0 : count.longField(0);
-        }
-        return n;
+        return AllocationTables.counted(tables, AllocationShapes::generated,
+                m -> cls.equals(tables.string(m.fields[2])));
     }
 }
