@@ -19,6 +19,7 @@
 #include "foundation/WinTime.h"
 #include "instrumentation/Instrumentation.h"
 #include "instrumentation/RetransformExclusion.h"
+#include "snapshots/ObjectEnumerator.h"
 
 using namespace corenatives;
 
@@ -201,6 +202,7 @@ void stopAllocationRecording(JNIEnv* env) {
         }
     }
     logProfilerMessage(env, ZString("Allocation recording stopped (") + allocationModeName(mode) + ")", ZString());
+    objectEnumerator->logDropSummary();
 }
 
 }  // namespace

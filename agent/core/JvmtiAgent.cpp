@@ -210,6 +210,8 @@ i32 agentMain(JavaVM* vm, const ZString& full) {
     // Both live until the process ends; an attach after a failed one finds
     // them already made.
     if (objectEnumerator == nullptr) objectEnumerator = new ObjectEnumerator();
+    objectEnumerator->maxTagged =
+        ourOptions.getInternalInt("_max_tagged_objects", static_cast<i32>(kDefaultMaxTaggedObjects));
     if (ourDb == nullptr) createDatabase(ourOptions.telemetryLimit);
 
     code = requestCapabilities();

@@ -7,6 +7,7 @@
 #include "core/ExceptionEvents.h"
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
+#include "core/ObjectFreeAtExit.h"
 #include "database/ClassLoadingProbe.h"
 #include "database/Exceptions.h"
 #include "database/Monitors.h"
@@ -164,16 +165,19 @@ void disposeAllEnvironments() {
 }
 
 void JNICALL objectFree(jvmtiEnv*, jlong tag) {
+    ObjectFreeCall call(mainObjectFrees);
     eventBoundary(1500, [&] {
         if (tag != 0) objectEnumerator->onObjectFree(pureTagOf(tag));
     });
 }
 
 void JNICALL classLoadingObjectFree(jvmtiEnv*, jlong tag) {
+    ObjectFreeCall call(classLoadingObjectFrees);
     eventBoundary(1505, [&] { queueUnloadedClass(reinterpret_cast<ZString*>(static_cast<uintptr_t>(tag))); });
 }
 
 void JNICALL objectMapObjectFree(jvmtiEnv*, jlong tag) {
+    ObjectFreeCall call(objectMapObjectFrees);
     eventBoundary(1510, [&] { onObjectMapObjectFree(tag); });
 }
 

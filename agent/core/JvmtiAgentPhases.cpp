@@ -8,6 +8,7 @@
 #include "core/CoreNatives.h"
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
+#include "core/ObjectFreeAtExit.h"
 #include "core/OomeDetector.h"
 #include "core/Options.h"
 #include "database/DB.h"
@@ -177,6 +178,7 @@ bool agentInit(JNIEnv* jni) {
                          238);
     }
 
+    registerExitHook(jni);
     agentInitialized = true;
     logMessage("agentInit: OK");
     return true;
@@ -323,7 +325,10 @@ void registerThread(JNIEnv* jni, jthread thread, ThreadHandle handle, i64 thread
 }
 
 void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
-    phaseBoundary(jni, 430, [&] { registerThread(jni, thread, duplicateCurrentThreadHandle(), static_cast<i64>(syscall(SYS_gettid))); });
+    phaseBoundary(jni, 430, [&] {
+        registerThread(jni, thread, duplicateCurrentThreadHandle(), static_cast<i64>(syscall(SYS_gettid)));
+        onThreadStartForExit(jni, thread);
+    });
 }
 
 void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {

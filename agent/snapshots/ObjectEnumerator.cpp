@@ -40,26 +40,67 @@ ObjectEnumerator::ObjectEnumerator()
       records(2, kEmptyRecord),
       collectedAges(kAgesCapacity),
       flushThreadCount(0),
-      lastAgeSlot(-1) {}
+      lastAgeSlot(-1),
+      usedRecords(0),
+      freedRecords(0),
+      maxTagged(kDefaultMaxTaggedObjects),
+      droppedAllocations(0),
+      closed(false),
+      dropWarned(false) {}
 
-void ObjectEnumerator::createObjectAllocator(jobject object, ThreadInfo* thread, i32 frame) {
+bool ObjectEnumerator::createObjectAllocator(jobject object, ThreadInfo* thread, i32 frame) {
+  if (closed.load(std::memory_order_relaxed)) {
+    return false;
+  }
   const i64 now = uptimeMs();
-  i32 index;
+  i32 index = 0;
+  bool announce = false;
   {
     ScopedLock guard(&lock, "ObjectEnumerator.cpp:41");
-    index = ids.allocate();
-    Record* r = records.get(index);
-    *r = kEmptyRecord;
-    r->allocationTime = now;
-    r->thread = thread != nullptr ? thread->serial : 0;
-    r->frame = frame;
-    r->myUsed = true;
+    if (usedRecords >= maxTagged) {
+      droppedAllocations.fetch_add(1, std::memory_order_relaxed);
+      announce = !dropWarned;
+      dropWarned = true;
+    } else {
+      index = ids.allocate();
+      Record* r = records.get(index);
+      *r = kEmptyRecord;
+      r->allocationTime = now;
+      r->thread = thread != nullptr ? thread->serial : 0;
+      r->frame = frame;
+      r->myUsed = true;
+      usedRecords++;
+    }
+  }
+  if (index == 0) {
+    if (announce) {
+      logMessage(withNumber("warning: allocation recording: ", maxTagged) +
+                 " recorded objects are tagged, the most at once; until some of them are freed, further recorded "
+                 "objects are counted but get no allocation record (no allocation site in memory snapshots)");
+    }
+    return false;
   }
   const jvmtiError error = mainEnv->SetTag(object, index);
   if (error != JVMTI_ERROR_NONE) {
     logMessage(ZString("warning: ObjectEnumerator::createObjectAllocator: SetTag returned ") +
                describeJvmtiError(mainEnv, error));
   }
+  return true;
+}
+
+void ObjectEnumerator::closeForExit() { closed.store(true); }
+
+void ObjectEnumerator::logDropSummary() {
+  const u64 dropped = droppedAllocations.exchange(0);
+  {
+    ScopedLock guard(&lock, "ObjectEnumerator.cpp:62");
+    dropWarned = false;
+  }
+  if (dropped == 0) {
+    return;
+  }
+  logMessage(withNumber("Allocation recording: ", static_cast<i64>(dropped)) +
+             withNumber(" recorded objects got no allocation record (at most ", maxTagged) + " tagged at once)");
 }
 
 void ObjectEnumerator::onObjectFree(i32 pureTag) {
@@ -77,6 +118,8 @@ void ObjectEnumerator::onObjectFree(i32 pureTag) {
       }
       r->myUsed = false;
       ids.release(pureTag);
+      usedRecords--;
+      freedRecords++;
     }
   }
   if (!known) {
@@ -127,6 +170,7 @@ void ObjectEnumerator::setObjectID(jobject object, u32 id) {
     *r = kEmptyRecord;
     r->objectId = id;
     r->myUsed = true;
+    usedRecords++;
   }
   if (stale) {
     logMessage(withNumber("warning: ObjectEnumerator::setObjectID: !myUsed for pureTag ", pureTag));

@@ -2,6 +2,8 @@
 
 #include <jni.h>
 
+#include <atomic>
+
 #include "database/IdPool.h"
 #include "foundation/CriticalSection.h"
 #include "foundation/Types.h"
@@ -48,13 +50,30 @@ class ObjectEnumerator {
   i32 flushThreadCount;  // calls of flushThreadAllocationData, for its log line
   i32 lastAgeSlot;       // slot of the last key added to collectedAges, or -1
 
+  // The JVM keeps every tagged object in one table, which it walks at every
+  // collection and from which it hands each freed tag back through one
+  // thread: past some size that thread cannot keep up and every tagging
+  // thread waits on the table. Allocation recording therefore tags at most
+  // maxTagged objects at once (records in use); a recorded allocation beyond
+  // that still counts in the allocation tables but gets no record, and is
+  // counted in droppedAllocations and logged. From the JVM's exit on
+  // (closeForExit) no object is tagged any more.
+  i64 usedRecords;  // records in use (lock held)
+  u64 freedRecords;  // records given back by onObjectFree (lock held)
+  i64 maxTagged;
+  std::atomic<u64> droppedAllocations;
+  std::atomic<bool> closed;
+  bool dropWarned;  // the drops since the last summary were announced (lock held)
+
   ObjectEnumerator();
   ObjectEnumerator(const ObjectEnumerator&) = delete;
   ObjectEnumerator& operator=(const ObjectEnumerator&) = delete;
 
   // Allocation recording: a record for the object (now, thread, frame),
-  // whose index becomes the object's whole tag.
-  void createObjectAllocator(jobject object, ThreadInfo* thread, i32 frame);
+  // whose index becomes the object's whole tag. False when the object got
+  // none: maxTagged records are in use (the drop is counted) or the JVM is
+  // exiting.
+  bool createObjectAllocator(jobject object, ThreadInfo* thread, i32 frame);
   // The main environment's ObjectFree, for the low half of a non-zero tag.
   void onObjectFree(i32 pureTag);
   // The object maps gave the object an id: kept in its record, which is
@@ -76,7 +95,16 @@ class ObjectEnumerator {
   // thread's records global frames in place of its call-tree nodes. Does
   // nothing unless allocation recording was ever started.
   void flushThreadAllocationData(JNIEnv* jni, ThreadInfo* thread);
+  // No object is tagged from now on (the JVM is exiting).
+  void closeForExit();
+  // Logs how many recorded allocations got no record since the last
+  // summary, when any did.
+  void logDropSummary();
 };
+
+// The most recorded objects that allocation recording keeps tagged at once,
+// unless the internal option "_max_tagged_objects" says otherwise.
+constexpr i64 kDefaultMaxTaggedObjects = 1 << 20;
 
 // The one enumerator, created by the start-up before the database and
 // never destroyed.

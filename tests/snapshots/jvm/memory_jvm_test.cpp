@@ -332,6 +332,45 @@ TEST_F(MemoryJvm, EnumeratorSumsFreesPerThreadAndFrame) {
   EXPECT_EQ(info->stamp, ourDb->generation);
 }
 
+TEST_F(MemoryJvm, EnumeratorTagsNoMoreThanTheBoundAndCountsTheRest) {
+  ThreadInfo* t = self();
+  jobjectArray a = objects(4);
+  const i64 bound = objectEnumerator->maxTagged;
+  ASSERT_EQ(objectEnumerator->droppedAllocations.load(), 0u);
+  LogCapture log;
+  // No room: nothing is tagged, every drop is counted, the first announced.
+  objectEnumerator->maxTagged = 0;
+  for (jint i = 0; i < 3; i++) {
+    jobject o = element(a, i);
+    EXPECT_FALSE(objectEnumerator->createObjectAllocator(o, t, -5));
+    EXPECT_EQ(tagOf(o), 0);
+  }
+  EXPECT_EQ(objectEnumerator->droppedAllocations.load(), 3u);
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"warning: allocation recording: 0 recorded objects are tagged, the most at once; "
+                                     "until some of them are freed, further recorded objects are counted but get no "
+                                     "allocation record (no allocation site in memory snapshots)"});
+  objectEnumerator->logDropSummary();
+  EXPECT_EQ(log.messages().back(),
+            "Allocation recording: 3 recorded objects got no allocation record (at most 0 tagged at once)");
+  EXPECT_EQ(objectEnumerator->droppedAllocations.load(), 0u);
+  objectEnumerator->logDropSummary();
+  EXPECT_EQ(log.messages().size(), 2u) << "no drop since the summary, no line";
+
+  // Room again: tagged. Closed for the JVM's exit: never tagged.
+  objectEnumerator->maxTagged = bound;
+  jobject tagged = element(a, 0);
+  EXPECT_TRUE(objectEnumerator->createObjectAllocator(tagged, t, -5));
+  EXPECT_GT(pureTagOf(tagOf(tagged)), 0);
+  objectEnumerator->closeForExit();
+  jobject late = element(a, 3);
+  EXPECT_FALSE(objectEnumerator->createObjectAllocator(late, t, -5));
+  objectEnumerator->closed = false;
+  EXPECT_EQ(tagOf(late), 0);
+  EXPECT_EQ(objectEnumerator->droppedAllocations.load(), 0u) << "the exit drops nothing worth a count";
+  EXPECT_EQ(log.messages().size(), 2u);
+}
+
 TEST_F(MemoryJvm, EnumeratorObjectIdsAndRecords) {
   ThreadInfo* t = self();
   jobjectArray a = objects(4);
