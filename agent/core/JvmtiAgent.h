@@ -96,6 +96,10 @@ void disposeAllEnvironments();
 void JNICALL objectFree(jvmtiEnv* env, jlong tag);
 void JNICALL classLoadingObjectFree(jvmtiEnv* env, jlong tag);
 void JNICALL objectMapObjectFree(jvmtiEnv* env, jlong tag);
+// The one dispatch of the three object-free callbacks: a freed tag goes to
+// the owner its top bits name (FreedTagOwner), whichever environment's
+// callback the JVM gave it to.
+void handFreedTagToItsOwner(jlong tag);
 void JNICALL exceptionEvent(jvmtiEnv* env, JNIEnv* jni, jthread thread, jmethodID method, jlocation location,
                             jobject exception, jmethodID catchMethod, jlocation catchLocation);
 void JNICALL exceptionCatch(jvmtiEnv* env, JNIEnv* jni, jthread thread, jmethodID method, jlocation location,

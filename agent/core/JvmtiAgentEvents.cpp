@@ -166,19 +166,33 @@ void disposeAllEnvironments() {
 
 void JNICALL objectFree(jvmtiEnv*, jlong tag) {
     ObjectFreeCall call(mainObjectFrees);
-    eventBoundary(1500, [&] {
-        if (tag != 0) objectEnumerator->onObjectFree(pureTagOf(tag));
-    });
+    eventBoundary(1500, [&] { handFreedTagToItsOwner(tag); });
 }
 
 void JNICALL classLoadingObjectFree(jvmtiEnv*, jlong tag) {
     ObjectFreeCall call(classLoadingObjectFrees);
-    eventBoundary(1505, [&] { queueUnloadedClass(reinterpret_cast<ZString*>(static_cast<uintptr_t>(tag))); });
+    eventBoundary(1505, [&] { handFreedTagToItsOwner(tag); });
 }
 
 void JNICALL objectMapObjectFree(jvmtiEnv*, jlong tag) {
     ObjectFreeCall call(objectMapObjectFrees);
-    eventBoundary(1510, [&] { onObjectMapObjectFree(tag); });
+    eventBoundary(1510, [&] { handFreedTagToItsOwner(tag); });
+}
+
+void handFreedTagToItsOwner(jlong tag) {
+    switch (ownerOfTag(tag)) {
+        case FreedTagOwner::objectEnumerator:
+            if (tag != 0) objectEnumerator->onObjectFree(pureTagOf(tag));
+            break;
+        case FreedTagOwner::classLoading:
+            queueUnloadedClass(reinterpret_cast<ZString*>(static_cast<uintptr_t>(valueOfOwnedTag(tag))));
+            break;
+        case FreedTagOwner::objectMap:
+            onObjectMapObjectFree(static_cast<i64>(valueOfOwnedTag(tag)));
+            break;
+        case FreedTagOwner::other:
+            break;
+    }
 }
 
 void JNICALL exceptionEvent(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID, jlocation, jobject exception,

@@ -77,7 +77,7 @@ void recordClassLoaded(JNIEnv* env, jclass klass) {
   appendSetStringColumn(env, table, row, kClassColumn, new ZString(name));
   appendSetStringColumn(env, table, row, kLoadedColumn, new ZString("loaded"));
   ZString* tag = new ZString(name);
-  classLoadingEnv->SetTag(klass, static_cast<jlong>(reinterpret_cast<uintptr_t>(tag)));
+  classLoadingEnv->SetTag(klass, ownedTag(FreedTagOwner::classLoading, reinterpret_cast<uintptr_t>(tag)));
   jlong stored = 0;
   classLoadingEnv->GetTag(klass, &stored);
   if (stored == 0) delete tag;

@@ -22,6 +22,22 @@ extern jvmtiEnv* classLoadingEnv;
 extern jvmtiEnv* objectMapEnv;
 extern jvmtiEnv* allocationClassEnv;
 
+// A heap walk in any environment makes the JVM collect the tags of the
+// freed objects of every environment that has object-free events (mainEnv,
+// classLoadingEnv, objectMapEnv) and hand them all to the object-free
+// callback of the walking environment. The tags of classLoadingEnv and
+// objectMapEnv therefore say whose they are in their top two bits; those of
+// mainEnv keep 0 there (their generation half never reaches bit 62), so the
+// three callbacks can hand every freed tag to its owner whichever of them
+// receives it.
+enum class FreedTagOwner : u64 { objectEnumerator = 0, classLoading = 1, objectMap = 2, other = 3 };
+inline constexpr u64 kFreedTagValueMask = (u64{1} << 62) - 1;
+inline jlong ownedTag(FreedTagOwner owner, u64 value) {
+    return static_cast<jlong>((static_cast<u64>(owner) << 62) | (value & kFreedTagValueMask));
+}
+inline FreedTagOwner ownerOfTag(jlong tag) { return static_cast<FreedTagOwner>(static_cast<u64>(tag) >> 62); }
+inline u64 valueOfOwnedTag(jlong tag) { return static_cast<u64>(tag) & kFreedTagValueMask; }
+
 // The profiling record of a thread (null: the calling thread), or null when
 // it has none; the "VM Start" record during the JVM's start phase.
 ThreadInfo* threadInfoOf(JNIEnv* jni, jthread thread);

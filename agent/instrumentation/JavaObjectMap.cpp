@@ -62,7 +62,7 @@ i64 existingIdOf(jobject object) {
     if (objectMapEnv == nullptr || object == nullptr || objectMapEnv->GetTag(object, &tag) != JVMTI_ERROR_NONE) {
         return 0;
     }
-    return tag;
+    return static_cast<i64>(valueOfOwnedTag(tag));
 }
 
 // The boundary of the object-map natives: they need the agent (its tags are
@@ -99,9 +99,12 @@ i64 objectIdOf(jobject object) {
         ScopedLock lock(&idLock, "JavaObjectMap.cpp:126");
         jlong tag = 0;
         if (objectMapEnv->GetTag(object, &tag) != JVMTI_ERROR_NONE) return 0;
-        if (tag != 0) return tag;
+        if (tag != 0) return static_cast<i64>(valueOfOwnedTag(tag));
         lastObjectId += 1;
-        if (objectMapEnv->SetTag(object, lastObjectId) != JVMTI_ERROR_NONE) return 0;
+        if (objectMapEnv->SetTag(object, ownedTag(FreedTagOwner::objectMap, static_cast<u64>(lastObjectId))) !=
+            JVMTI_ERROR_NONE) {
+            return 0;
+        }
         id = lastObjectId;
     }
     {

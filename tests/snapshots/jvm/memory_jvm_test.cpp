@@ -26,6 +26,7 @@
 #include "EmbeddedAgentTests.h"
 #include "EmbeddedJvm.h"
 #include "JvmRunner.h"
+#include "core/CallbackNatives.h"
 #include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "database/DB.h"
@@ -37,6 +38,7 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
 #include "foundation/WinTime.h"
+#include "instrumentation/JavaObjectMap.h"
 #include "snapshots/InstanceCounting.h"
 #include "snapshots/ObjectEnumerator.h"
 #include "snapshots/ObjectGenerations.h"
@@ -369,6 +371,46 @@ TEST_F(MemoryJvm, EnumeratorTagsNoMoreThanTheBoundAndCountsTheRest) {
   EXPECT_EQ(tagOf(late), 0);
   EXPECT_EQ(objectEnumerator->droppedAllocations.load(), 0u) << "the exit drops nothing worth a count";
   EXPECT_EQ(log.messages().size(), 2u);
+}
+
+// A heap walk hands the freed tags of every environment with object-free
+// events to the walker's callback: each callback gives a tag to the owner
+// its top bits name.
+TEST_F(MemoryJvm, EnumeratorAndObjectMapsGetTheirFreedTagsFromAnyCallback) {
+  ThreadInfo* t = self();
+  jobjectArray a = objects(2);
+  jobject recorded = element(a, 0);
+  jobject mapped = element(a, 1);
+  ASSERT_TRUE(objectEnumerator->createObjectAllocator(recorded, t, -4));
+  const i32 record = pureTagOf(tagOf(recorded));
+  const i64 id = objectIdOf(mapped);
+  ASSERT_GT(id, 0);
+  jlong mapTag = 0;
+  ASSERT_EQ(objectMapEnv->GetTag(mapped, &mapTag), JVMTI_ERROR_NONE);
+  EXPECT_EQ(mapTag, ownedTag(FreedTagOwner::objectMap, static_cast<u64>(id)));
+  EXPECT_EQ(ownerOfTag(tagOf(recorded)), FreedTagOwner::objectEnumerator);
+  // Freed by hand (untagged first, so that the JVM reports no free itself).
+  mainEnv->SetTag(recorded, 0);
+  objectMapEnv->SetTag(mapped, 0);
+
+  LogCapture log;
+  // The object map's tag through the main environment's callback: the id
+  // is gone from the live ids, no record of the enumerator is touched.
+  objectFree(mainEnv, mapTag);
+  EXPECT_FALSE(Java_com_zorvane_runtime_Callback_isLiveObjectID(env, nullptr, id));
+  EXPECT_TRUE(isUsed(record));
+  // A record's tag through the object maps' callback frees the record.
+  objectMapObjectFree(objectMapEnv, static_cast<jlong>(record));
+  EXPECT_FALSE(isUsed(record));
+  // A tag no callback owns changes nothing (a record of that index stays).
+  ASSERT_TRUE(objectEnumerator->createObjectAllocator(recorded, t, -4));
+  const i32 again = pureTagOf(tagOf(recorded));
+  mainEnv->SetTag(recorded, 0);
+  objectFree(mainEnv, ownedTag(FreedTagOwner::other, static_cast<u64>(again)));
+  classLoadingObjectFree(classLoadingEnv, ownedTag(FreedTagOwner::other, static_cast<u64>(again)));
+  EXPECT_TRUE(isUsed(again));
+  objectEnumerator->onObjectFree(again);
+  EXPECT_TRUE(log.messages().empty()) << log.text();
 }
 
 TEST_F(MemoryJvm, EnumeratorObjectIdsAndRecords) {
