@@ -50,6 +50,7 @@ void assertWorker(bool condition, i32 line) {
 }
 
 void setUpTracing(JNIEnv* env) {
+    requireOurLockFree(kCoreNativesSource, 480);
     logMessage("Setting up tracing...");
     auto core = static_cast<jclass>(coreClass);
     jmethodID setup = core == nullptr ? nullptr : env->GetStaticMethodID(core, "setupTracing", "()Z");
@@ -87,6 +88,7 @@ ZString& startCpuProfilingWorker(ZString& error, JNIEnv* env, i64 mode, const ZS
     }
     // Measured here, before the lock, on the starting thread.
     const ClockReadCosts clockCosts = kind == KIND_TRACING ? measureClockReadCosts() : ClockReadCosts{};
+    if (kind == KIND_SAMPLING) startSamplerThread(env);
     {
         ScopedLock lock(&ourLock, "CoreNatives:453");
         RecordersMustLock recorders;
@@ -112,10 +114,7 @@ ZString& startCpuProfilingWorker(ZString& error, JNIEnv* env, i64 mode, const ZS
         eventGeneration += 1;
     }
     if (kind == KIND_TRACING) setUpTracing(env);
-    if (kind != KIND_SAMPLING) {
-        ScopedLock lock(&ourLock, "CoreNatives:513");
-        installCallbackClass(env);
-    }
+    if (kind != KIND_SAMPLING) installCallbackClass(env);
     if (isCpuSamplingOrTracingActive()) retransformAutoProbes(env);
     if (kind != KIND_SAMPLING) retransformClassesLoadedBeforeAttach(env);
     return error;
@@ -210,10 +209,10 @@ JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_stopCpuProfiling(JNIEnv
             wasSamplingOrTracing = isCpuSamplingOrTracingActive();
             statusWord &= kind == KIND_TRACING ? ~static_cast<u64>(0x900C) : ~static_cast<u64>(0x100C);
             updateExceptionEvents(lock);
-            if (kind != KIND_SAMPLING) installCallbackClass(env);
             eventGeneration += 1;
             if ((statusWord & 0x6002) != 0x2002) stopSampling(samplers);
         }
+        if (kind != KIND_SAMPLING) installCallbackClass(env);
         if (kind == KIND_TRACING) retransformLmc(env);
         if (wasSamplingOrTracing) retransformAutoProbes(env);
         if (report) logProfilerMessage(env, ZString(kindName(kind)) + " stopped", ZString());

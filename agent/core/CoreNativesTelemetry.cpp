@@ -144,6 +144,7 @@ jstring startAllocationRecording(JNIEnv* env, jint recordEach, jint sizeLimit, j
         return newStringUtf(env, withNumber("Incorrect value passed for 'sizeLimit': ", sizeLimit));
     }
     const bool heapSampling = (capabilityWord & 0x40000) != 0;
+    if (sampled) startSamplerThread(env);
     ZString refusal;
     {
         ScopedLock lock(&ourLock, "CoreNatives:228");
@@ -187,6 +188,7 @@ jstring startAllocationRecording(JNIEnv* env, jint recordEach, jint sizeLimit, j
 
 void stopAllocationRecording(JNIEnv* env) {
     u64 mode;
+    const bool heapSampling = (capabilityWord & 0x40000) != 0;
     {
         ScopedLock lock(&ourLock, "CoreNatives:332");
         mode = statusWord & 0x6002;
@@ -194,13 +196,13 @@ void stopAllocationRecording(JNIEnv* env) {
         allocationRecordingStopNs = agentUptimeClock.elapsedNs();
         statusWord &= ~static_cast<u64>(0x6002);
         if ((statusWord & 0x100C) != 4) stopSampling(samplers);
-        if ((capabilityWord & 0x40000) != 0) {
+        if (heapSampling) {
             setEvent(JVMTI_DISABLE, JVMTI_EVENT_SAMPLED_OBJECT_ALLOC, 345);
-        } else {
-            if (mode != 0x4002) setEvent(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, 348);
-            installCallbackClass(env);
+        } else if (mode != 0x4002) {
+            setEvent(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, 348);
         }
     }
+    if (!heapSampling) installCallbackClass(env);
     logProfilerMessage(env, ZString("Allocation recording stopped (") + allocationModeName(mode) + ")", ZString());
     objectEnumerator->logDropSummary();
 }
@@ -217,6 +219,7 @@ void giveHeapSamplingInterval() {
 }
 
 void retransformClassesLoadedBeforeAttach(JNIEnv* env) {
+    requireOurLockFree(kCoreNativesSource, 70);
     ZVector<jclass> classes;
     jclass* loaded = nullptr;
     jint loadedCount = 0;

@@ -72,6 +72,7 @@ void exportJdkInternalMisc(JNIEnv* jni) {
 }
 
 void retransformEarlyClass(JNIEnv* jni, const char* name) {
+    requireOurLockFree(kJvmtiAgentSource, 207);
     logMessage(ZString("Retransform early class: ") + name);
     jclass klass = findClass(jni, name);
     jvmtiError error = mainEnv->RetransformClasses(1, &klass);
@@ -204,6 +205,9 @@ void JNICALL vmInit(jvmtiEnv*, JNIEnv* jni, jthread) {
 }
 
 jthread newJavaThread(JNIEnv* jni, const char* name) {
+    // The constructor runs Java code that takes the monitor of the thread
+    // group, which a thread may hold while it waits for ourLock.
+    requireOurLockFree(kJvmtiAgentSource, 58);
     jclass threadClass = findClass(jni, "java/lang/Thread");
     jmethodID constructor = jni->GetMethodID(threadClass, "<init>", "(Ljava/lang/String;)V");
     assertJni(jni, kJvmtiAgentSource, 59);

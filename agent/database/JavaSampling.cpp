@@ -1,5 +1,7 @@
 #include "database/JavaSampling.h"
 
+#include <mutex>
+
 #include "core/AgentThreads.h"
 #include "core/JavaGlobals.h"
 #include "database/DB.h"
@@ -127,6 +129,14 @@ void AsyncSampler::stop() {}
 
 void AsyncSampler::sample(ScopedLock&, JNIEnv*) {}
 
+void startSamplerThread(JNIEnv* jni) {
+  static std::once_flag started;
+  std::call_once(started, [jni] {
+    startAgentThread(jni, "ZORAgent-CpuSampler", &samplerThreadMain, nullptr, kUnit, 99);
+    samplerThreadStarted = true;
+  });
+}
+
 ZString startSampling(Samplers& all, JNIEnv* jni, i64 mode, const ZString* settingsText) {
   if (mode == 0) {
     logMessage("starting sampling: synchronous");
@@ -146,9 +156,9 @@ ZString startSampling(Samplers& all, JNIEnv* jni, i64 mode, const ZString* setti
   if (error.length > 0) {
     return error;
   }
+  // Started beforehand, without ourLock (startSamplerThread).
   if (!samplerThreadStarted) {
-    startAgentThread(jni, "ZORAgent-CpuSampler", &samplerThreadMain, nullptr, kUnit, 99);
-    samplerThreadStarted = true;
+    assertionFailed("assertion failed", kUnit, 98);
   }
   statusWord = (statusWord & ~kSamplerBits) | static_cast<u64>(mode);
   // The sampler thread sleeps the period of the settings in force.

@@ -57,7 +57,13 @@ extern bool samplerThreadStarted;
 // CPU sampling or allocation recording with sampled stacks runs.
 bool sampledModeRuns();
 
-// These four run under ourLock. The error text is empty on success.
+// Starts the sampler thread once, without ourLock held: the new
+// java.lang.Thread runs Java code that takes the monitor of its thread group,
+// which a thread may hold while its allocation waits for ourLock. Called
+// before a sampled mode starts.
+void startSamplerThread(JNIEnv* jni);
+// These four run under ourLock, after startSamplerThread. The error text is
+// empty on success.
 ZString startSampling(Samplers& all, JNIEnv* jni, i64 mode, const ZString* settingsText);
 void stopSampling(Samplers& all);
 ZString restartSampling(Samplers& all, JNIEnv* jni, i64 mode, const ZString* settingsText);

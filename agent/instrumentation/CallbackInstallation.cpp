@@ -30,6 +30,14 @@ constexpr i32 kLineMissingMethod = 1131;
 constexpr i32 kLineAgentCpClass = 1160;
 constexpr i32 kLineRedefine = 1226;
 constexpr i32 kLineLoadedClasses = 1270;
+constexpr i32 kLineInstallLocked = 1150;
+constexpr i32 kLineRetransformLocked = 1261;
+
+// Orders the installations from the choice of the bodies (under ourLock) to
+// the end of the redefinition (without it): the class ends with the bodies of
+// the last modes. Taken only by installCallbackClass, never with ourLock
+// held. Never destroyed.
+CriticalSection& installationLock = *new CriticalSection(ZString("CallbackInstallationLock"));
 
 const char* const kEntryDescriptor = "(IJ)J";
 const char* const kExitDescriptor = "(IJ)V";
@@ -102,18 +110,23 @@ void copyMethodBody(ClassFile& classFile, const ZString& targetName, const ZStri
 }
 
 void installCallbackClass(JNIEnv* env) {
-    ScopedLock lock(&ourLock, "Instrumentation.cpp:1151");
-    jclass klass = findClass(env, "com/zorvane/runtime/Callback");
-    ZVector<unsigned char> bytes;
-    callbackClassBytes(bytes);
-    DataInput in(&bytes);
-    ClassFile classFile(in);
-    if ((statusWord & 0x6002) == 0x4002) giveBodyAllocationCounter(env, klass);
-    applyModeBodies(classFile);
-
+    requireOurLockFree(kUnit, kLineInstallLocked);
+    ScopedLock installation(&installationLock, "Instrumentation.cpp:1150");
     ZVector<unsigned char> buffer(4096);
-    DataOutput out(&buffer);
-    classFile.write(out);
+    bool counting;
+    {
+        ScopedLock lock(&ourLock, "Instrumentation.cpp:1151");
+        ZVector<unsigned char> bytes;
+        callbackClassBytes(bytes);
+        DataInput in(&bytes);
+        ClassFile classFile(in);
+        counting = (statusWord & 0x6002) == 0x4002;
+        applyModeBodies(classFile);
+        DataOutput out(&buffer);
+        classFile.write(out);
+    }
+    jclass klass = findClass(env, "com/zorvane/runtime/Callback");
+    if (counting) giveBodyAllocationCounter(env, klass);
     // RedefineClasses copies the bytes: the buffer is passed as it is.
     jvmtiClassDefinition definition{klass, buffer.size, buffer.data};
     const jvmtiError error = mainEnv->RedefineClasses(1, &definition);
@@ -122,6 +135,7 @@ void installCallbackClass(JNIEnv* env) {
 }
 
 void retransformLmc(JNIEnv* env) {
+    requireOurLockFree(kUnit, kLineRetransformLocked);
     {
         ScopedLock lock(&ourLock, "Instrumentation.cpp:1262");
         if (largeMethodClasses.count == 0) return;

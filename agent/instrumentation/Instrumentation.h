@@ -58,12 +58,15 @@ bool isClassStatisticsLogged(i64 processed, bool bciTimes);
 void refreshTransformerSwitches();
 
 // Redefines com.zorvane.runtime.Callback with the bodies of the running
-// profiling modes (statusWord); called after a mode starts or stops. Takes
-// ourLock (re-entrant) around the redefinition.
+// profiling modes (statusWord); called after a mode starts or stops, without
+// ourLock held (fatal otherwise): the bodies are chosen under ourLock and the
+// class is redefined after it is released. Installations follow each other
+// from that choice to the end of the redefinition, so the class ends with
+// the bodies of the last modes.
 void installCallbackClass(JNIEnv* env);
 // Retransforms the loaded classes named in largeMethodClasses (their
 // rewrite depends on whether CPU tracing runs); makes no JVMTI call when
-// the set is empty.
+// the set is empty. Without ourLock held.
 void retransformLmc(JNIEnv* env);
 // Replaces every attribute of method targetName by a copy of those of
 // method sourceName (both with the descriptor).

@@ -135,6 +135,7 @@ void releaseAll(JNIEnv* env, ZVector<jclass>& classes) {
 
 void retransformProbes(ZString* out, JNIEnv* env, const ZVector<ProbeDescriptor*>* descriptors) {
     if (descriptors == nullptr) assertionFailed("assertion failed: value is NULL", kUnit, kLineDescriptors);
+    requireOurLockFree(kUnit, kLineDescriptors);
     ScopedLock registration(&probeRegistrationLock, "Probes:842");
     ZVector<ZString> names;
     for (i32 i = 0; i < descriptors->size; i++) {
@@ -209,6 +210,7 @@ void applyProbeActivityModes(ZString* out, JNIEnv* env, const ZVectorSafe<ZStrin
 }
 
 void retransformForProbes(ZString* out, JNIEnv* env, const ZString& reason, bool afterAttach) {
+    requireOurLockFree(kUnit, kLineLoadedForProbes);
     ScopedLock registration(&probeRegistrationLock, "Probes:896");
     *out = ZString();
     LoadedClasses loaded(env, kLineLoadedForProbes);

@@ -6,7 +6,6 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
-#include "foundation/CriticalSection.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
@@ -17,11 +16,6 @@ constexpr const char* kUnit = "InstanceCounting.cpp";
 constexpr i32 kMapCapacity = 10000;
 constexpr i64 kInstanceCountFlag = 0x40;
 
-// Gives each class its record index once: reading the class's tag, taking
-// a new index and setting the tag are one step under this lock. Never
-// destroyed.
-CriticalSection& classTagLock = *new CriticalSection(ZString("InstanceCountingLock"));
-
 char* copyOf(const ZString& text) {
   char* copy = new char[static_cast<size_t>(text.length) + 1];
   std::memcpy(copy, text.text, static_cast<size_t>(text.length));
@@ -30,9 +24,9 @@ char* copyOf(const ZString& text) {
 }
 
 // The class's record index in instanceCountingEnv, given now (with its name
-// kept in names) when the class has none.
-void tagClass(jclass klass, ZMap<int, char*>* names) {
-  ScopedLock guard(&classTagLock, "InstanceCounting.cpp:48");
+// kept in names) when the class has none. Under ourLock, so that a class gets
+// exactly one.
+void tagClass(ScopedLock&, jclass klass, ZMap<int, char*>* names) {
   jlong tag = 0;
   checkJvmtiError(instanceCountingEnv->GetTag(klass, &tag), kUnit, 50);
   if (tag != 0) {
@@ -126,6 +120,11 @@ void InstanceCounting::count(JNIEnv* jni) {
   if (instanceCountingEnv == nullptr) {
     return;
   }
+  // The heap walk first makes the JVM reallocate the objects that compiled
+  // code keeps in registers, with every other thread stopped at its next
+  // entry into the VM, and the allocation events of that run on this thread
+  // and take ourLock: taken here first, no stopped thread can hold it.
+  ScopedLock lock(&ourLock, "InstanceCounting.cpp:130");
   if (counts == nullptr) {
     counts = new ZMap<int, Totals>(kMapCapacity);
   }
@@ -135,16 +134,12 @@ void InstanceCounting::count(JNIEnv* jni) {
   {
     LoadedClasses loaded(jni);
     for (jint i = 0; i < loaded.count; i++) {
-      tagClass(loaded.classes[i], newNames);
+      tagClass(lock, loaded.classes[i], newNames);
       jni->DeleteLocalRef(loaded.classes[i]);
       loaded.classes[i] = nullptr;
     }
   }
-  i32 tagged;
-  {
-    ScopedLock guard(&classTagLock, "InstanceCounting.cpp:137");
-    tagged = ourDb == nullptr ? 0 : ourDb->instanceCountTable->ids.next;
-  }
+  const i32 tagged = ourDb == nullptr ? 0 : ourDb->instanceCountTable->ids.next;
   std::unique_ptr<Totals[]> byTag(new Totals[static_cast<size_t>(tagged > 0 ? tagged : 1)]());
   InstanceCountState state{counts, byTag.get(), tagged, false};
   iterateOverHeap(instanceCountingEnv, &countInstanceCallback, &state);

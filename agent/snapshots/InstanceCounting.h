@@ -12,9 +12,9 @@
 // index of its InstanceCountRecord, given once per process; the main
 // environment's tags are not touched.
 //
-// The count runs before the caller takes ourLock; flushToDB runs later under
-// ourLock. Counts may run on several threads at once: a class gets its
-// record index under a lock of its own, so that it gets exactly one.
+// The count runs before the caller's own section under ourLock and takes
+// ourLock itself (its heap walk stops the other threads); flushToDB runs
+// later under the caller's ourLock.
 class InstanceCounting {
  public:
   struct Totals {
@@ -42,8 +42,8 @@ class InstanceCounting {
 
 // What the heap iteration of a count works on. Class tags are record
 // indexes, small and dense: the totals of the tags below byTagSize are kept
-// in byTag, indexed by tag, and moved into counts after the iteration; a
-// class tagged later by another count goes to counts at once.
+// in byTag, indexed by tag, and moved into counts after the iteration; any
+// other tag goes to counts at once.
 struct InstanceCountState {
   ZMap<int, InstanceCounting::Totals>* counts;
   InstanceCounting::Totals* byTag;

@@ -78,4 +78,33 @@ TEST(CriticalSection, ExcludesOtherThreads) {
   EXPECT_EQ(counter, 80000);
 }
 
+// The checks of the lock rules: whether the calling thread holds a section,
+// and the fatal error of a retransformation (or the like) under ourLock.
+TEST(CriticalSection, HeldByTheCallingThreadOnly) {
+  CriticalSection cs(ZString("SynchronizedQueueLock"));
+  EXPECT_FALSE(cs.isHeldByCurrentThread());
+  {
+    ScopedLock outer(&cs, "Test:30");
+    {
+      ScopedLock inner(&cs, "Test:31");
+      EXPECT_TRUE(cs.isHeldByCurrentThread());
+    }
+    EXPECT_TRUE(cs.isHeldByCurrentThread()) << "still entered once";
+    bool elsewhere = true;
+    std::thread other([&] { elsewhere = cs.isHeldByCurrentThread(); });
+    other.join();
+    EXPECT_FALSE(elsewhere);
+  }
+  EXPECT_FALSE(cs.isHeldByCurrentThread());
+
+  LogCapture log;
+  requireOurLockFree("Instrumentation.cpp", 1150);
+  EXPECT_EQ(fatalLineOf([] {
+              ScopedLock lock(&ourLock, "Test:32");
+              requireOurLockFree("Instrumentation.cpp", 1150);
+            }),
+            "error at Instrumentation.cpp:1150: assertion failed");
+  EXPECT_FALSE(ourLock.isHeldByCurrentThread()) << "released while unwinding";
+}
+
 }  // namespace

@@ -30,6 +30,7 @@
 #include "foundation/AgentLog.h"
 #include "foundation/CriticalSection.h"
 #include "foundation/JavaGlobals.h"
+#include "foundation/LogCapture.h"
 #include "instrumentation/Instrumentation.h"
 #include "instrumentation/ProbeDescriptor.h"
 #include "instrumentation/Probes.h"
@@ -404,7 +405,12 @@ TEST_F(Embedded, LargeMethodClassesAreRetransformedOnlyWhenThereAreSome) {
     EXPECT_EQ(occurrences(log, "ClassFileLoadHook: [4] java/util/ArrayList\n"), arrayListBefore + 1);
 }
 
-TEST_F(Embedded, TheHookIsReenteredOnTheThreadThatHoldsTheLock) {
+// Redefinitions and retransformations run without ourLock, which the hook
+// takes on each class: with the lock held they are refused as the fatal
+// error they are (the redefinition would wait for another thread's
+// retransformation of the class, whose hook waits for the lock), and nothing
+// is redefined or retransformed; without it the hook runs once for each.
+TEST_F(Embedded, RedefinitionsAndRetransformationsRunWithoutOurLock) {
     {
         ScopedLock lock(&ourLock, "test:reentry");
         largeMethodClasses.add(ZString("java.util.ArrayList"));
@@ -414,9 +420,15 @@ TEST_F(Embedded, TheHookIsReenteredOnTheThreadThatHoldsTheLock) {
     newestCallbackDump(&dumps);
     {
         ScopedLock lock(&ourLock, "test:held");
-        install(0xC);   // RedefineClasses: the hook takes the lock again
-        retransformLmc(env);  // RetransformClasses from under the lock
+        EXPECT_EQ(fatalLineOf([] { installCallbackClass(env); }), "error at Instrumentation.cpp:1150: assertion failed");
+        EXPECT_EQ(fatalLineOf([] { retransformLmc(env); }), "error at Instrumentation.cpp:1261: assertion failed");
     }
+    int refused = 0;
+    newestCallbackDump(&refused);
+    EXPECT_EQ(refused, dumps);
+    EXPECT_EQ(occurrences(agentLogText(), "ClassFileLoadHook: [4] java/util/ArrayList\n"), before);
+    install(0xC);
+    retransformLmc(env);
     int after = 0;
     newestCallbackDump(&after);
     EXPECT_EQ(after, dumps + 1);
