@@ -131,16 +131,12 @@ void clearAutoProbeEvents() {
 }
 
 void retransformAutoProbes(JNIEnv* env) {
-    // The registry stays as it is while its descriptors are collected and
-    // their classes retransformed.
+    // The registration lock keeps the descriptors while their classes are
+    // retransformed; the top probes are read under ourLock, under which
+    // event tables add to them, and the retransformation runs without it.
     ScopedLock registration(&probeRegistrationLock, "CoreNatives:409");
     ZVector<ProbeDescriptor*> descriptors;
-    for (i32 i = 0; i < topProbes.size; i++) {
-        TopProbe* probe = topProbes.get(i);
-        if (probe == nullptr) assertionFailed("assertion failed: value is NULL", kCoreNativesSource, 411);
-        if (probe->mode != 2) continue;
-        for (i32 d = 0; d < probe->descriptors.size; d++) descriptors.add(probe->descriptors.get(d));
-    }
+    addAutoProbeDescriptors(descriptors);
     if (descriptors.size == 0) {
         logMessage("No probes with activity mode 'Auto' found - nothing to retransform");
         return;

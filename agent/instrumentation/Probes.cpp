@@ -59,6 +59,17 @@ void getTopProbeNamesByMode(ZVectorSafe<ZString>* out, i32 mode) {
   }
 }
 
+void addAutoProbeDescriptors(ZVector<ProbeDescriptor*>& out) {
+  ScopedLock lock(&ourLock, "Probes:130");
+  for (i32 i = 0; i < topProbes.size; i++) {
+    TopProbe* probe = topProbes.get(i);
+    // The check of the CPU profiling natives, which this serves.
+    if (probe == nullptr) assertionFailed("assertion failed: value is NULL", "CoreNatives", 411);
+    if (probe->mode != 2) continue;
+    for (i32 d = 0; d < probe->descriptors.size; d++) out.add(probe->descriptors.get(d));
+  }
+}
+
 bool startsWithName(const ZString& text, const ZString& name) {
   if (text.length < name.length) return false;
   for (i32 i = 0; i < name.length; i++) {

@@ -15,7 +15,9 @@
 // class-file load hook reads them under ourLock.
 extern ZVector<ProbeDescriptor*>& probeDescriptors;
 
-// Every top probe ever created, in creation order; never shrinks.
+// Every top probe ever created, in creation order; never shrinks. Grows,
+// and is read, under ourLock: event tables made on a probe's behalf add top
+// probes without the probe registration lock.
 extern ZVector<TopProbe*>& topProbes;
 
 // The top probe of a class name in dotted or internal form, with or without
@@ -26,6 +28,11 @@ TopProbe* getOrCreateTopProbe(const ZString& className);
 // Empties out, then adds the names of the top probes in this mode that have
 // a descriptor or an event table, in creation order. A null out is fatal.
 void getTopProbeNamesByMode(ZVectorSafe<ZString>* out, i32 mode);
+
+// Adds the descriptors of the top probes in mode 2 (auto) to out, in
+// creation order; reads the registry under ourLock, which the caller must
+// not hold if it retransforms their classes next.
+void addAutoProbeDescriptors(ZVector<ProbeDescriptor*>& out);
 
 class ProbeCreationResult;
 class MethodInfo;

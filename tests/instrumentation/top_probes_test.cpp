@@ -1,19 +1,32 @@
 // The registry of top probes and the natively served class-loading probe.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/JavaGlobals.h"
 #include "database/ClassLoadingProbe.h"
 #include "database/DB.h"
 #include "database/EventTable.h"
 #include "foundation/LogCapture.h"
+#include "foundation/ScopedLock.h"
 #include "instrumentation/ProbeCreationResult.h"
 #include "instrumentation/Probes.h"
 
 namespace {
 
 std::string textOf(const ZString& s) { return std::string(s.text, static_cast<size_t>(s.length)); }
+
+i32 indexIn(const ZVector<ProbeDescriptor*>& list, const ProbeDescriptor* d) {
+  for (i32 i = 0; i < list.size; i++) {
+    if (list.get(i) == d) return i;
+  }
+  return -1;
+}
 
 TEST(TopProbes, OneProbePerTopLevelClass) {
   startupProbeModes.set(ZString("com.acme.Auto"), PROBE_AUTO);
@@ -79,6 +92,82 @@ TEST(TopProbes, ClassLoadingTableWithoutAFreeId) {
   createClassLoadingTable(ZString(kClassLoadingProbeName));
   EXPECT_GE(classLoadingTableId, 32) << "tried again";
   classLoadingTableId = savedId;
+}
+
+// The CPU profiling natives collect the descriptors of the auto probes
+// while event tables made for a probe, under ourLock alone, add top probes:
+// the collection reads under ourLock, so that no change overlaps it.
+TEST(TopProbes, AutoProbeDescriptorsAreReadUnderOurLock) {
+  startupProbeModes.set(ZString("com.acme.AutoReader"), PROBE_AUTO);
+  TopProbe* autoProbe = getOrCreateTopProbe(ZString("com.acme.AutoReader"));
+  TopProbe* onProbe = getOrCreateTopProbe(ZString("com.acme.OnReader"));
+  // Stand-ins: the collection only passes the pointers on.
+  ProbeDescriptor* first = reinterpret_cast<ProbeDescriptor*>(static_cast<uintptr_t>(0x1010));
+  ProbeDescriptor* second = reinterpret_cast<ProbeDescriptor*>(static_cast<uintptr_t>(0x1020));
+  ProbeDescriptor* other = reinterpret_cast<ProbeDescriptor*>(static_cast<uintptr_t>(0x1030));
+  autoProbe->descriptors.add(first);
+  autoProbe->descriptors.add(second);
+  onProbe->descriptors.add(other);
+  ZVector<ProbeDescriptor*> collected;
+  addAutoProbeDescriptors(collected);
+  const i32 at = indexIn(collected, first);
+  ASSERT_GE(at, 0);
+  ASSERT_LT(at + 1, collected.size);
+  EXPECT_EQ(collected.get(at + 1), second) << "in order";
+  EXPECT_LT(indexIn(collected, other), 0) << "only the auto probes";
+
+  // A collection waits while another thread holds ourLock.
+  std::mutex m;
+  std::condition_variable changed;
+  bool held = false;
+  bool release = false;
+  std::thread holder([&] {
+    ScopedLock lock(&ourLock, "Test:1");
+    std::unique_lock<std::mutex> hold(m);
+    held = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return release; });
+  });
+  {
+    std::unique_lock<std::mutex> hold(m);
+    changed.wait(hold, [&] { return held; });
+  }
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    ZVector<ProbeDescriptor*> out;
+    addAutoProbeDescriptors(out);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load()) << "the collection did not wait for ourLock";
+  {
+    std::lock_guard<std::mutex> hold(m);
+    release = true;
+  }
+  changed.notify_all();
+  holder.join();
+  reader.join();
+  EXPECT_TRUE(done.load());
+
+  // Collections while the registry grows by thousands (the growth moves
+  // its storage; the sanitizer build sees any read of the old one).
+  std::atomic<bool> grown{false};
+  std::thread grower([&] {
+    for (int i = 0; i < 4000; i++) getOrCreateTopProbe(ZString(("com.acme.Grow" + std::to_string(i)).c_str()));
+    grown = true;
+  });
+  i64 rounds = 0;
+  while (!grown.load()) {
+    ZVector<ProbeDescriptor*> out;
+    addAutoProbeDescriptors(out);
+    EXPECT_GE(indexIn(out, second), 0);
+    rounds++;
+  }
+  grower.join();
+  EXPECT_GT(rounds, 0);
+
+  autoProbe->descriptors.size = 0;
+  onProbe->descriptors.size = 0;
 }
 
 }  // namespace
