@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -184,9 +185,9 @@ class Child {
         return true;
     }
 
-    // Waits for the end (killing the process after seconds) and returns the
-    // result.
-    RunResult wait(int seconds) {
+    // Waits for the end (killing the process after seconds, after calling
+    // beforeKill with its pid when given) and returns the result.
+    RunResult wait(int seconds, const std::function<void(pid_t)>& beforeKill = {}) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!reaped) {
             pump(50);
@@ -199,8 +200,9 @@ class Child {
                 result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 break;
             }
-            if (std::chrono::steady_clock::now() > end) {
+            if (!result.timedOut && std::chrono::steady_clock::now() > end) {
                 result.timedOut = true;
+                if (beforeKill) beforeKill(pid);
                 kill(pid, SIGKILL);
             }
         }
@@ -251,6 +253,18 @@ inline RunResult run(const std::vector<std::string>& argv, const std::map<std::s
     Child child(argv, env, {"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST", "JAVA_TOOL_OPTIONS"},
                 shellPrefix);
     return child.wait(seconds);
+}
+
+// The threads of a JVM that does not end, for the report of a test that
+// gives up on it: jcmd Thread.print, then the serviceability agent's mixed
+// Java and native stacks (which also reach a JVM stuck at a safepoint), each
+// with a time limit of its own.
+inline std::string threadDumpOf(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    RunResult jcmd = run({javaHome() + "/bin/jcmd", id, "Thread.print"}, {}, 30);
+    RunResult sa = run({javaHome() + "/bin/jhsdb", "jstack", "--mixed", "--pid", id}, {}, 180);
+    return "=== jcmd " + id + " Thread.print\n" + jcmd.out + jcmd.err + "\n=== jhsdb jstack --mixed --pid " + id +
+           "\n" + sa.out + sa.err;
 }
 
 // The JVM option that the runtime's table stream client needs.
