@@ -16,7 +16,9 @@
 # directories of the runs that did not pass (out, err, agent log, thread
 # dumps) are kept and named at the end.
 #
-# Usage: bench/storm.sh [BUILD_DIR] [RUNS] [SECONDS] [WORKERS] [SWITCHERS] [LIMIT_SECONDS]
+# Usage: bench/storm.sh [BUILD_DIR] [RUNS] [SECONDS] [WORKERS] [SWITCHERS] [LIMIT_SECONDS] [AGENT]
+# (AGENT: another build of the library to check, such as one from before a
+# change, with the programs of BUILD_DIR.)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -29,7 +31,7 @@ cmake -S . -B "$build" -G Ninja >/dev/null || exit 2
 cmake --build "$build" -j"${ZOR_JOBS:-5}" --target zoragent zor_test_programs >/dev/null || exit 2
 java_home=$(sed -n 's/^JAVA_HOME_DIR:PATH=//p' "$build/CMakeCache.txt")
 java="$java_home/bin/java"
-agent=$PWD/$build/libzoragent.so
+agent=${7:-$PWD/$build/libzoragent.so}
 cp="$PWD/$build/java/zor_test_programs"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zor-storm.XXXXXX")
 
@@ -108,12 +110,12 @@ for run in $(seq 1 "$runs"); do
     kept+=("$dir")
   fi
   printf 'run %2d: %s, %d ms, seed %s, actions %s, table reads %s, snapshots %s+%s memory, workers %s\n' \
-    "$run" "$verdict" "$ms" "$seed" "${actions:-?}" "${tables:-?}" "${cpu:-?}" "${memory:-?}" "${started:-?}"
+    "$run" "$verdict" "$ms" "$seed" "${actions:-0}" "${tables:-0}" "${cpu:-0}" "${memory:-0}" "${started:-?}"
 done
 total=$(( ($(date +%s%N) - begin) / 1000000000 ))
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))
 n=${#sorted[@]}
-echo "storm: $runs runs of $seconds s, $workers workers, $switchers switchers"
+echo "storm: $runs runs of $seconds s, $workers workers, $switchers switchers, agent $agent"
 echo "passed: $passed of $runs; normal exits: $exits; frozen: $frozen; faulty: $faulty"
 echo "wall time per run: min ${sorted[0]} ms, median ${sorted[$((n / 2))]} ms, max ${sorted[$((n - 1))]} ms; all runs: $total s"
 if [ ${#kept[@]} -gt 0 ]; then
