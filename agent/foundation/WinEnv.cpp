@@ -33,7 +33,13 @@ ZString tempFilePath(const ZString& dir, const ZString& name) {
   return joinPath(dir.length > 0 ? dir : getTempDirectory(), name);
 }
 
+// HOME, as the user's shell and tools see it; the account's home directory
+// when HOME is not set.
 ZString getUserProfileDirectory() {
+  ZString home = getEnvironmentVariable("HOME");
+  if (home.length > 0) {
+    return home;
+  }
   char buffer[16384];
   struct passwd entry;
   struct passwd* found = nullptr;
@@ -41,8 +47,7 @@ ZString getUserProfileDirectory() {
       found->pw_dir != nullptr && found->pw_dir[0] != 0) {
     return ZString(found->pw_dir);
   }
-  ZString home = getEnvironmentVariable("HOME");
-  return home.length > 0 ? home : ZString("/");
+  return ZString("/");
 }
 
 ZString getHomeDirectory() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <cerrno>
 #include <climits>
@@ -107,8 +108,20 @@ TEST_F(Environment, FoldersAndTheSettingsDirectory) {
   EXPECT_EQ(str(tempFilePath(ZString("/var/x"), ZString("a.log"))), "/var/x/a.log");
   EXPECT_EQ(str(tempFilePath(ZString(""), ZString("a.log"))), "/tmp/a.log");
 
+  // The profile directory is HOME; the account's home when HOME is not set.
+  remember("HOME");
+  setenv("HOME", "/srv/zor-profile", 1);
+  EXPECT_EQ(str(getUserProfileDirectory()), "/srv/zor-profile");
+  unsetenv("HOME");
+  struct passwd* account = getpwuid(geteuid());
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(str(getUserProfileDirectory()), account->pw_dir);
+  setenv("HOME", "", 1);
+  EXPECT_EQ(str(getUserProfileDirectory()), account->pw_dir) << "an empty HOME counts as unset";
+  setenv("HOME", "/srv/zor-profile", 1);
+
   std::string profile = str(getUserProfileDirectory());
-  EXPECT_FALSE(profile.empty());
+  EXPECT_EQ(profile, "/srv/zor-profile");
   setenv("ZORVANE_HOME", "", 1);
   EXPECT_EQ(str(getHomeDirectory()), profile) << "an empty ZORVANE_HOME counts as unset";
   EXPECT_EQ(str(getSettingsDirectory(ZString("log"))), profile + (profile.back() == '/' ? "" : "/") + ".zor/log");
