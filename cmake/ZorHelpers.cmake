@@ -1,15 +1,16 @@
 include(GoogleTest)
 
 # zor_unit_tests(NAME DIR [LIBS...]): every *_test.cpp of DIR becomes part of
-# one GoogleTest executable NAME, linked with the agent's code; its tests are
-# registered with CTest under the label "unit".
+# one GoogleTest executable NAME, linked with the agent's code and the main of
+# tests/UnitTestMain.cpp; its tests are registered with CTest under the label
+# "unit", and the executable is listed in ZOR_UNIT_TEST_EXECUTABLES.
 function(zor_unit_tests name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE zoragent_static GTest::gtest GTest::gtest_main ${ARGN})
+  target_link_libraries(${name} PRIVATE zoragent_static zor_unit_main GTest::gtest ${ARGN})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   # The discovered tests get their environment here: a list value does not
@@ -18,6 +19,7 @@ function(zor_unit_tests name dir)
   set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
   file(WRITE ${env_script} "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"ZOR_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZOR_BINARY_DIR=${CMAKE_BINARY_DIR};ZORVANE_HOME=${CMAKE_BINARY_DIR}/test-home\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
+  set_property(GLOBAL APPEND PROPERTY ZOR_UNIT_TEST_EXECUTABLES ${name})
 endfunction()
 
 # zor_jvm_test(NAME COMMAND...): a test that starts a real JVM; label "jvm"

@@ -26,6 +26,7 @@
 ClockReadCosts tracingClockCosts;
 ZVector<int>& adaptiveInvocationCounts = *new ZVector<int>(1000000);
 ZVector<long long>& adaptiveTotalTimes = *new ZVector<long long>(1000000);
+u32 timeJumpWarnings = 0;
 
 namespace {
 
@@ -33,8 +34,6 @@ const char* const kUnit = "Tracing";
 constexpr i32 kSaturated = 0x7FFFFFFF;
 constexpr i32 kTestPeriod = 32768;
 constexpr u32 kMaxTimeJumpWarnings = 10;
-
-u32 timeJumpWarnings = 0;
 
 bool tracingDebug() {
     static const bool enabled = ourOptions.isDebugEnabled("tracing");

@@ -27,6 +27,8 @@ extern ClockReadCosts tracingClockCosts;
 // end - start, or 0 for a negative difference (kind 1 method exit, 2 CPU
 // time at a pop, 3 wall time at a pop; the first ten are logged).
 i64 elapsedOrZero(i64 end, i64 start, i32 kind);
+// The time-jump warnings logged so far (ten at most in a process).
+extern u32 timeJumpWarnings;
 
 // Adaptive tracing's traced invocations and inclusive times per method id;
 // emptied when the CPU data are cleared.

@@ -99,16 +99,25 @@ int unusedPort() {
 class Markers : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string id = std::to_string(getpid());
+    // Names of this process and this run of a test: the log names a failed
+    // area once per name and process.
+    static i32 round = 0;
+    std::string id = std::to_string(getpid()) + "-" + std::to_string(round++);
+    noForm = "Global\\no/form-" + id;
     globalName = "Global\\zortest-" + id + " SHARE G";
     localName = "Local\\zortest-" + id + " SHARE L";
     globalMutex = "Global\\zortest-" + id + " MUTEX G";
     localMutex = "Local\\zortest-" + id + " MUTEX L";
     globalObject = "/zortest-" + id + " SHARE G";
     localObject = "/zortest-" + id + " SHARE L-" + std::to_string(geteuid());
-    char pattern[] = "/tmp/zormarkers.XXXXXX";
-    dir = mkdtemp(pattern);
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/zormarkers.XXXXXX";
+    dir = mkdtemp(pattern.data());
+    const char* programData = getenv("ProgramData");
+    programDataWasSet = programData != nullptr;
+    savedProgramData = programData != nullptr ? programData : "";
     setenv("ProgramData", dir.c_str(), 1);
+    savedSkipPortCheck = ourOptions.skipAdvancedPortCheck;
     resetMarkersDirectory();
     useNames(globalName, localName);
   }
@@ -119,10 +128,14 @@ class Markers : public ::testing::Test {
     shm_unlink(globalObject.c_str());
     shm_unlink(localObject.c_str());
     for (const std::string& m : {globalMutex, localMutex}) unlink(interProcessMutexPath(m.c_str()).text);
-    unsetenv("ProgramData");
+    if (programDataWasSet) {
+      setenv("ProgramData", savedProgramData.c_str(), 1);
+    } else {
+      unsetenv("ProgramData");
+    }
     resetMarkersDirectory();
     std::system(("rm -rf '" + dir + "'").c_str());
-    ourOptions.skipAdvancedPortCheck = false;
+    ourOptions.skipAdvancedPortCheck = savedSkipPortCheck;
   }
 
   void useNames(const std::string& global, const std::string& local) {
@@ -154,7 +167,10 @@ class Markers : public ::testing::Test {
 
   std::string markerFile(int pid) { return dir + "/Zorvane/Markers/" + std::to_string(pid) + ".txt"; }
 
-  std::string globalName, localName, globalMutex, localMutex, globalObject, localObject, dir;
+  std::string globalName, localName, globalMutex, localMutex, globalObject, localObject, dir, noForm;
+  bool programDataWasSet = false;
+  std::string savedProgramData;
+  bool savedSkipPortCheck = false;
   int self = getProcessId();
 };
 
@@ -298,10 +314,10 @@ TEST_F(Markers, PerUserAreaThatOthersCanReadIsRefused) {
 }
 
 TEST_F(Markers, WithoutGlobalAreaTheMarkerGoesToAFileThatIsReadAsOneMarker) {
-  useNames("Global\\", localName);  // a name with no shared-object form
+  useNames(noForm, localName);  // a name with no shared-object form
   LogCapture log;
   writeMarker(40000, 9, ZString("file session"));
-  EXPECT_NE(log.text().find("shmem: Global\\: NULL (0)"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("shmem: " + noForm + ": NULL (0)"), std::string::npos) << log.text();
   std::string path = markerFile(self);
   EXPECT_NE(log.text().find("shmem: Global area is unavailable, creating marker " + path), std::string::npos);
   ASSERT_EQ(str(readTextFile(zs(path))), "port=40000\ntype=9\nname=file session\n");
@@ -313,7 +329,7 @@ TEST_F(Markers, WithoutGlobalAreaTheMarkerGoesToAFileThatIsReadAsOneMarker) {
 
   std::vector<Marker> list = markers();
   EXPECT_EQ(markersOf(list, self), 1) << "the local slot and the file are one marker";
-  useNames("Global\\", "Local\\");  // no area at all: the file alone
+  useNames(noForm, "Local\\no/form");  // no area at all: the file alone
   list = markers();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], (Marker{self, 40000, 9}));

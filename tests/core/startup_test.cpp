@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "core/OomeDetector.h"
 #include "core/Options.h"
 #include "database/DB.h"
+#include "database/EventTableOperations.h"
 #include "database/PlayerEventAdding.h"
 #include "database/StringPool.h"
 #include "database/ThreadEventBuffer.h"
@@ -184,6 +186,7 @@ TEST(CallbackNatives, ModeWordsAreReturnedAsTheyStand) {
 // the detail after ": " only when there is one, and a "Message" row.
 TEST(CallbackNatives, ProfilerMessageJoinsTheDetailOnlyWhenGiven) {
     if (ourDb == nullptr) createDatabase(16);
+    const u32 firstRow = eventRowCounter.load();
     LogCapture log;
     logProfilerMessage(nullptr, ZString("CPU profiling started"), ZString());
     logProfilerMessage(nullptr, ZString("Cannot start monitor profiling"), ZString("already started"));
@@ -195,16 +198,19 @@ TEST(CallbackNatives, ProfilerMessageJoinsTheDetailOnlyWhenGiven) {
     processEvents(unknownThreadInfo, lock);
     const i32 table = messageTableId.load();
     ASSERT_GE(table, 32);
-    std::vector<std::string> rows;
+    // This test's rows, in the order they were made.
+    std::map<i32, std::string> byRow;
     ourDb->eventTable->forEachRecord([&](i32, EventRecord& r) {
-        if (r.stamp < 1 || r.tableId != table) return;
+        if (r.stamp < 1 || r.tableId != table || static_cast<u32>(r.rowId) <= firstRow) return;
         std::string row;
         for (i32 slot = 2; slot < 5; slot++) {
             ZString text;
             row += std::string("|") + stringById(ourDb, text, r.myValues.get(slot), "?").text;
         }
-        rows.push_back(row);
+        byRow[r.rowId] = row;
     });
+    std::vector<std::string> rows;
+    for (const auto& [id, row] : byRow) rows.push_back(row);
     EXPECT_EQ(rows, (std::vector<std::string>{"|Profiler|CPU profiling started|",
                                               "|Profiler|Cannot start monitor profiling|already started"}));
 }

@@ -77,4 +77,7 @@ inline DB* testDb() {
   return ourDb;
 }
 
+// Tests move the database's generation only forward, as the agent does:
+// no record then carries a stamp above the generation, whatever ran before.
+
 inline std::string textOf(const ZString& s) { return std::string(s.text, static_cast<size_t>(s.length)); }

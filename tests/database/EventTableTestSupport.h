@@ -16,18 +16,39 @@ inline ZString described(const char* commas) {
   return ZString(text.c_str());
 }
 
-// A table with rows in the process's database.
+// A table with rows in the process's database. The tables that a test
+// makes with table() go at its end, rows and all, and their ids are free
+// again: the next test finds the event tables as this one found them.
 struct EventRows : ::testing::Test {
   void SetUp() override {
     db = testDb();
     savedLimit = ourOptions.probeTableLengthLimit;
+    savedNext = db->nextEventTableId;
   }
-  void TearDown() override { ourOptions.probeTableLengthLimit = savedLimit; }
+  void TearDown() override {
+    ourOptions.probeTableLengthLimit = savedLimit;
+    if (made.size > 0) DB::clearEventTablesWithDescendants(made);
+    ScopedLock lock(&ourLock, "test:tables");
+    for (i32 i = 0; i < made.size; i++) {
+      EventTable* t = eventTableOf(db, made[i]);
+      publishEventTable(db, made[i], nullptr);
+      delete t;
+    }
+    // The ids go back only when no one else took one meanwhile.
+    bool onlyOurs = true;
+    for (i32 id = savedNext; id < db->nextEventTableId; id++) {
+      bool ours = false;
+      for (i32 i = 0; i < made.size; i++) ours = ours || made[i] == id;
+      onlyOurs = onlyOurs && ours;
+    }
+    if (onlyOurs) db->nextEventTableId = savedNext;
+  }
 
   i32 table(const char* commas) {
     ScopedLock lock(&ourLock, "test:table");
     const i32 id = db->createEventTable(described(commas));
     EXPECT_GE(id, 32) << commas;
+    if (id >= 32) made.add(id);
     return id;
   }
   // A new row, created as the replay of its create command does.
@@ -45,5 +66,7 @@ struct EventRows : ::testing::Test {
 
   DB* db = nullptr;
   i32 savedLimit = 0;
+  i32 savedNext = 0;
+  ZVector<int> made;
 };
 

@@ -1,5 +1,6 @@
 // The class-loading probe's unload rows: the queue filled by ObjectFree and
 // its flush into rows.
+#include <map>
 #include <string>
 
 #include "EventTableTestSupport.h"
@@ -26,19 +27,22 @@ struct ClassUnloading : EventRows {
     statusWord = savedStatus;
     EventRows::TearDown();
   }
-  // The unload rows of this test, in record order: "class|text|thread|frame".
+  // The unload rows of this test in the order they were made (by row id;
+  // the records reuse freed places): "class|text|thread|frame".
   std::vector<std::string> unloadRows() {
-    std::vector<std::string> rows;
+    std::map<i32, std::string> rows;
     EventTable* t = of(classLoadingTableId);
     db->eventTable->forEachRecord([&](i32, EventRecord& r) {
       if (r.stamp < 1 || r.tableId != classLoadingTableId || r.rowId <= firstRow) return;
       ZString name, text;
       stringById(db, name, t->getIntColumn(&r, 3), "?");
       stringById(db, text, t->getIntColumn(&r, 4), "?");
-      rows.push_back(textOf(name) + "|" + textOf(text) + "|" + std::to_string(t->getIntColumn(&r, 1)) + "|" +
-                     std::to_string(t->getIntColumn(&r, 2)));
+      rows[r.rowId] = textOf(name) + "|" + textOf(text) + "|" + std::to_string(t->getIntColumn(&r, 1)) + "|" +
+                      std::to_string(t->getIntColumn(&r, 2));
     });
-    return rows;
+    std::vector<std::string> ordered;
+    for (const auto& [id, row] : rows) ordered.push_back(row);
+    return ordered;
   }
   i32 savedMode = 0;
   u64 savedStatus = 0;

@@ -11,25 +11,28 @@
 
 namespace {
 
+// A ring holding the absolute indexes base to base + 9 (40 to 49 in a new
+// process).
 TEST(Clear, TelemetryChartsStartAgainAfterTheWindow) {
   DB* db = testDb();
   ScopedLock lock(&ourLock, "test");
-  while (db->teleTable->records.end < 40) db->newTelemetryRecord();
+  const i32 base = db->teleTable->records.end + 40;
+  while (db->teleTable->records.end < base) db->newTelemetryRecord();
   db->teleTable->clear();
-  ASSERT_EQ(db->teleTable->records.start, 40);
-  for (i32 i = 40; i < 50; i++) {
+  ASSERT_EQ(db->teleTable->records.start, base);
+  for (i32 i = base; i < base + 10; i++) {
     TelemetryRecord& r = db->newTelemetryRecord();
     r.values.set(3, i);
     r.hasThreadStates = true;
     r.threadStates.add(_ThreadState{5, 6, 7, 8});
   }
-  ASSERT_EQ(db->teleTable->records.end, 50);
+  ASSERT_EQ(db->teleTable->records.end, base + 10);
   TelemetryRecord* kept[10];
-  for (i32 i = 0; i < 10; i++) kept[i] = db->teleTable->records.get(40 + i);
+  for (i32 i = 0; i < 10; i++) kept[i] = db->teleTable->records.get(base + i);
   db->generation += 1;
   clearTelemetryCharts(lock);
-  EXPECT_EQ(db->teleTable->records.start, 50);
-  EXPECT_EQ(db->teleTable->records.get(45), nullptr);
+  EXPECT_EQ(db->teleTable->records.start, base + 10);
+  EXPECT_EQ(db->teleTable->records.get(base + 5), nullptr);
   for (TelemetryRecord* r : kept) {
     EXPECT_EQ(r->stamp, -db->generation);
     EXPECT_EQ(r->values.size, 12);
@@ -39,9 +42,9 @@ TEST(Clear, TelemetryChartsStartAgainAfterTheWindow) {
   }
   const i32 p = db->findProperty(intern("zor.telemetry.new.start.index", false));
   ASSERT_GE(p, 0);
-  EXPECT_EQ(db->propertyTable->record(p, false)->value, 50);
+  EXPECT_EQ(db->propertyTable->record(p, false)->value, base + 10);
   db->newTelemetryRecord();
-  EXPECT_EQ(db->teleTable->records.end - 1, 50) << "the next record has index 50";
+  EXPECT_EQ(db->teleTable->records.end - 1, base + 10) << "the next record has the next index";
 }
 
 // The flag is down after every clearing, also one that fails half way.

@@ -20,10 +20,15 @@ TEST(CodePoints, FrameKeys) {
   EXPECT_EQ(codePointOf(5, 10), 0xC0500005u);
   EXPECT_EQ(codePointOf(0x7FFFF, 2047), 0xC0000000u | (2047u << 19) | 0x7FFFFu);
 
+  // Pairs that no earlier run of this test made records for.
+  static i32 round = 0;
+  const i32 bigMethodId = 0x5A000000 + round;
+  const i32 bigLineNumber = 0x5A0000 + round;
+  round++;
+  const u32 noMethod = codePointOf(0, 0);  // the same record in every run
   const i32 records = db->codePointTable->ids.peek();
-  const u32 bigMethod = codePointOf(0x80000, 1);
-  const u32 bigLine = codePointOf(5, 2048);
-  const u32 noMethod = codePointOf(0, 0);
+  const u32 bigMethod = codePointOf(bigMethodId, 1);
+  const u32 bigLine = codePointOf(5, bigLineNumber);
   for (u32 key : {bigMethod, bigLine, noMethod}) {
     EXPECT_EQ(key & 0xC0000000u, 0x80000000u) << std::hex << key;
   }
@@ -32,16 +37,16 @@ TEST(CodePoints, FrameKeys) {
   const CodePointRecord* r = db->codePointTable->record(static_cast<i32>(bigLine & 0x7FFFFFFF), false);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->methodId, 5);
-  EXPECT_EQ(r->line, 2048);
+  EXPECT_EQ(r->line, bigLineNumber);
   EXPECT_EQ(r->stamp, db->generation);
   const CodePointRecord* zero = db->codePointTable->record(static_cast<i32>(noMethod & 0x7FFFFFFF), false);
   EXPECT_EQ(zero->methodId, 0);
   EXPECT_EQ(zero->line, 0);
 
   // The same pair finds its record again.
-  EXPECT_EQ(newCodePoint(5, 2048), bigLine);
-  EXPECT_EQ(codePointOf(5, 2048), bigLine);
-  EXPECT_EQ(db->codePointTable->ids.peek(), records + 3);
+  EXPECT_EQ(newCodePoint(5, bigLineNumber), bigLine);
+  EXPECT_EQ(codePointOf(5, bigLineNumber), bigLine);
+  EXPECT_EQ(db->codePointTable->ids.peek(), records + 2);
   // Negative lines are keyed by their unsigned 32 bits.
   const u32 negative = newCodePoint(7, -3);
   EXPECT_NE(negative, newCodePoint(7, 3));

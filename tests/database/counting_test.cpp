@@ -17,8 +17,11 @@ class Counting : public ::testing::Test {
     unsafeCreated = savedUnsafe;
     for (long long* chunk : owned) delete[] chunk;
   }
-  // A counter vector of its own (the process's ones serve the agent).
+  // A counter vector and count tables of its own (the process's ones serve
+  // the agent and keep what earlier tests folded into them).
   ZVector<long long*> counters;
+  CallCountTable callCounts{"call_count", 1, 1024};
+  AllocObjectCountTable objectCounts{"alloc_object_count", 1, 1024};
   std::vector<long long*> owned;
   bool savedUnsafe = false;
   ScopedLock lock{&ourLock, "test"};
@@ -47,12 +50,11 @@ TEST_F(Counting, ChunksOf4096IdsWithTheirStripes) {
   for (i32 s = 0; s < stripes; s++) {
     *reinterpret_cast<long long*>(reinterpret_cast<char*>(b) + s * 32768) += s + 1;
   }
-  DB* db = ourDb;
-  foldCallCounters(lock, db->callCountTable, counters);
-  EXPECT_EQ(db->callCountTable->record(4096, false)->total, stripes * (stripes + 1) / 2);
+  foldCallCounters(lock, &callCounts, counters);
+  EXPECT_EQ(callCounts.record(4096, false)->total, stripes * (stripes + 1) / 2);
   // Counters that stayed 0 make no record.
-  EXPECT_EQ(db->callCountTable->records.get(4097, false), nullptr);
-  EXPECT_EQ(db->callCountTable->records.get(4095, false), nullptr);
+  EXPECT_EQ(callCounts.records.get(4097, false), nullptr);
+  EXPECT_EQ(callCounts.records.get(4095, false), nullptr);
 }
 
 TEST_F(Counting, FoldStampsOnlyChangesAndRebaseRestartsTheCounts) {
@@ -61,33 +63,32 @@ TEST_F(Counting, FoldStampsOnlyChangesAndRebaseRestartsTheCounts) {
   long long* counter = counterAddress(id, counters);
   remember();
   *counter = 10;
-  foldCallCounters(lock, db->callCountTable, counters);
-  CallCountRecord* r = db->callCountTable->record(id, false);
+  foldCallCounters(lock, &callCounts, counters);
+  CallCountRecord* r = callCounts.record(id, false);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->total, 10);
   const i32 stamp = r->stamp;
   db->generation += 1;
-  foldCallCounters(lock, db->callCountTable, counters);
+  foldCallCounters(lock, &callCounts, counters);
   EXPECT_EQ(r->stamp, stamp) << "an unchanged sum keeps its stamp";
-  rebaseCounterRecords(lock, db->callCountTable);
+  rebaseCounterRecords(lock, &callCounts);
   EXPECT_EQ(r->total - r->base, 0);
   EXPECT_EQ(r->stamp, db->generation);
   *counter += 3;
-  foldCallCounters(lock, db->callCountTable, counters);
+  foldCallCounters(lock, &callCounts, counters);
   EXPECT_EQ(r->total - r->base, 3);
 }
 
 TEST_F(Counting, NothingIsFoldedBeforeTheRuntimeCanCount) {
-  DB* db = ourDb;
   const i32 id = 5 * 4096 + 1;
   *counterAddress(id, counters) = 7;
   remember();
   unsafeCreated = false;
-  foldAllocObjectCounters(lock, db->allocObjectCountTable, counters);
-  EXPECT_EQ(db->allocObjectCountTable->records.get(id, false), nullptr);
+  foldAllocObjectCounters(lock, &objectCounts, counters);
+  EXPECT_EQ(objectCounts.records.get(id, false), nullptr);
   unsafeCreated = true;
-  foldAllocObjectCounters(lock, db->allocObjectCountTable, counters);
-  EXPECT_EQ(db->allocObjectCountTable->record(id, false)->total, 7);
+  foldAllocObjectCounters(lock, &objectCounts, counters);
+  EXPECT_EQ(objectCounts.record(id, false)->total, 7);
 }
 
 TEST_F(Counting, AllocationPointsArePairsOfSiteAndClass) {

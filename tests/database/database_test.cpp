@@ -4,12 +4,14 @@
 #include <ctime>
 
 #include "DbTestSupport.h"
+#include "UnitTestIsolation.h"
 #include "core/JavaGlobals.h"
 #include "core/Options.h"
 #include "database/StringPool.h"
 #include "database/ThreadInfo.h"
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/WinTime.h"
 
 namespace {
 
@@ -18,16 +20,16 @@ std::string stringAt(DB* db, i32 id) {
   return r == nullptr || r->text == nullptr ? std::string("<none>") : std::string(r->text);
 }
 
-TEST(Database, FreshDatabase) {
-  const bool fresh = ourDb == nullptr;
-  if (fresh) {
-    ourOptions.sessionName = ZString("db-test-session");
-    ourOptions.internalOptions.add(ZString("_ide_project_name=Shop Project"));
-  }
+// The database as start-up builds it, in a process of its own.
+void checkFreshDatabase() {
+  ASSERT_EQ(ourDb, nullptr);
+  ourOptions.sessionName = ZString("db-test-session");
+  ourOptions.internalOptions.add(ZString("_ide_project_name=Shop Project"));
   LogCapture log;
-  const i64 before = std::time(nullptr);
+  // The database's clock (time() reads a coarser one that can lag it).
+  const i64 before = getCurrentTimeMillis() / 1000;
   DB* db = testDb();
-  const i64 after = std::time(nullptr);
+  const i64 after = getCurrentTimeMillis() / 1000;
 
   EXPECT_EQ(db->generation, 1);
   EXPECT_EQ(db->nextEventTableId, 32);
@@ -72,10 +74,8 @@ TEST(Database, FreshDatabase) {
     EXPECT_EQ(stringAt(db, p->nameId), process[i]);
   }
   EXPECT_GT(db->propertyTable->record(10, false)->value, 0);  // physical memory in MB
-  if (fresh) {
-    EXPECT_EQ(textOf(db->sessionName), "db-test-session");
-    EXPECT_EQ(stringAt(db, db->propertyTable->record(13, false)->value), "Shop Project");
-  }
+  EXPECT_EQ(textOf(db->sessionName), "db-test-session");
+  EXPECT_EQ(stringAt(db, db->propertyTable->record(13, false)->value), "Shop Project");
   const std::string start = stringAt(db, db->propertyTable->record(11, false)->value);
   EXPECT_GE(std::stoll(start) / 1000, before);
 
@@ -95,20 +95,20 @@ TEST(Database, FreshDatabase) {
     EXPECT_EQ(allThreads.indexOf(pseudo[i]) != -1, i != 0);
   }
 
-  if (fresh) {
-    const std::vector<std::string> lines = log.messages();
-    const std::string session = "session_id: " + std::to_string(db->sessionId) + " (";
-    bool sessionLogged = false;
-    for (const std::string& l : lines) {
-      if (l.rfind(session, 0) == 0) {
-        sessionLogged = true;
-        EXPECT_NE(l.find("," + std::to_string(getpid()) + ")"), std::string::npos) << l;
-      }
+  const std::vector<std::string> lines = log.messages();
+  const std::string session = "session_id: " + std::to_string(db->sessionId) + " (";
+  bool sessionLogged = false;
+  for (const std::string& l : lines) {
+    if (l.rfind(session, 0) == 0) {
+      sessionLogged = true;
+      EXPECT_NE(l.find("," + std::to_string(getpid()) + ")"), std::string::npos) << l;
     }
-    EXPECT_TRUE(sessionLogged);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "line_method: 1"), lines.end());
   }
+  EXPECT_TRUE(sessionLogged);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "line_method: 1"), lines.end());
 }
+
+TEST(Database, FreshDatabase) { ZOR_IN_FRESH_PROCESS(checkFreshDatabase()); }
 
 TEST(Database, TelemetryLimit) {
   EXPECT_EQ(fatalLineOf([] { DB db(0); }), "error at DB:14: assertion failed");
@@ -130,8 +130,13 @@ TEST(Database, TelemetryLimit) {
   EXPECT_EQ(fatalLineOf([&] { db.newTelemetryRecord(); }), "error at DB:1236: assertion failed");
 }
 
+// The mechanics of a database are tried on one of the test's own (the
+// process's database keeps what earlier tests put into it); its texts are
+// interned in the process's string pool.
 TEST(Database, Properties) {
-  DB* db = testDb();
+  testDb();
+  DB own(16);
+  DB* db = &own;
   ScopedLock lock(&ourLock, "test:1");
   const i32 next = db->propertyTable->ids.peek();
   const i32 nameId = db->setProperty("test.property", 5);
@@ -144,11 +149,12 @@ TEST(Database, Properties) {
   EXPECT_EQ(db->propertyTable->record(index, false)->stamp, 4);
   EXPECT_EQ(db->propertyTable->record(index, false)->value, 6);
   EXPECT_EQ(db->findProperty(intern("test.no.such.property", false)), -1);
-  db->generation = 1;
 }
 
 TEST(Database, ThreadFrameIndex) {
-  DB* db = testDb();
+  testDb();  // the pseudo thread of the oldest finished threads
+  DB own(16);
+  DB* db = &own;
   ScopedLock lock(&ourLock, "test:2");
   ThreadFrameIndex* tfi = db->tfi;
   const i32 thread = 40;
@@ -201,7 +207,6 @@ TEST(Database, ThreadFrameIndex) {
   tfi->flushToOldest(1000);
   EXPECT_GT(tfi->memorySize(), 8 * tfi->perThread.capacity + 8);
   EXPECT_EQ(fatalLineOf([&] { tfi->getOrCreate(-1, 1, true); }).rfind("error at ZVector:5: op=zvector::[] -1", 0), 0u);
-  db->generation = 1;
 }
 
 }  // namespace

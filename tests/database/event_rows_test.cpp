@@ -5,15 +5,25 @@
 #include <string>
 
 #include "EventTableTestSupport.h"
+#include "UnitTestIsolation.h"
 #include "database/StringPool.h"
 #include "database/EventReplay.h"
+#include "database/ZFrameStorage.h"
+#include "database/ZMethod.h"
 #include "foundation/LogCapture.h"
 
 namespace {
 
 TEST_F(EventRows, SpecialColumnsOfANewRow) {
   const i32 t = table("Special,5,uptime_ns,1,thread,0,frame,0,uptime_ns.end,1,exception_str,2");
-  const i32 r = row(t, 123456789012LL, 17, 5);
+  // The frame of a plain method: rows keep it as it is.
+  i32 frame;
+  {
+    ScopedLock lock(&ourLock, "test:frame");
+    const i32 method = getMethodId(ZString("app.Rows"), ZString("write"), ZString("()"), ZString("void"));
+    frame = ZFrameStorage::frameOf(0, method, 0);
+  }
+  const i32 r = row(t, 123456789012LL, frame, 5);
   EventRecord* rec = record(r);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->rowId, r);
@@ -22,7 +32,7 @@ TEST_F(EventRows, SpecialColumnsOfANewRow) {
   EXPECT_EQ(rec->stamp, db->generation);
   EXPECT_EQ(of(t)->getLongColumn(rec, 0), 123456789012LL);
   EXPECT_EQ(of(t)->getIntColumn(rec, 1), 5);
-  EXPECT_EQ(of(t)->getIntColumn(rec, 2), 17);
+  EXPECT_EQ(of(t)->getIntColumn(rec, 2), frame);
   const i32 noFrame = row(t, 1, 0, 5);
   EXPECT_EQ(of(t)->getIntColumn(record(noFrame), 2), 0);
 
@@ -134,7 +144,16 @@ TEST_F(EventRows, ForeignKeyClosesAnOpenParentRow) {
   EXPECT_EQ(log.text().find(expected), log.text().rfind(expected));
 }
 
-TEST_F(EventRows, StringsKeptOnlyByStringColumns) {
+// The collection counts the texts of the whole pool, and every record of the
+// database that may hold a string id is a root: a process of its own, where
+// no other test's records keep a text by chance.
+struct PooledRows : EventRows {
+  void stringsKeptOnlyByStringColumns();
+};
+
+TEST_F(PooledRows, StringsKeptOnlyByStringColumns) { ZOR_IN_FRESH_PROCESS(stringsKeptOnlyByStringColumns()); }
+
+void PooledRows::stringsKeptOnlyByStringColumns() {
   const i32 t = table("Pooled,4,uptime_ns,1,n,0,s,2,c,4");
   const i32 kept = intern("pooled.only.by.a.row", false);
   const i32 className = intern("pooled.class.name", false);
@@ -147,6 +166,7 @@ TEST_F(EventRows, StringsKeptOnlyByStringColumns) {
   ZString name("pooled.class.name");
   setEventStringColumn(lock, t, r, 3, &name);
   const i32 savedCount = collectCount;
+  const i32 savedSize = lastCollectSize;
   // Enough new strings for a collection to run.
   auto collect = [&](const char* prefix) {
     for (i32 i = 0; stringIds.size < std::max(10000, lastCollectSize + 2000); i++) {
@@ -155,15 +175,15 @@ TEST_F(EventRows, StringsKeptOnlyByStringColumns) {
     collectStrings(lock);
   };
   collect("pooled.filler.");
-  EXPECT_EQ(db->stringTable->stampOf(kept), 1);
-  EXPECT_EQ(db->stringTable->stampOf(className), 1);
+  EXPECT_GT(db->stringTable->stampOf(kept), 0);
+  EXPECT_GT(db->stringTable->stampOf(className), 0);
   EXPECT_LT(db->stringTable->stampOf(notAString), 0) << "an int column holds no string";
 
   deleteEventRowById(lock, t, r);
   collect("pooled.more.");
   EXPECT_LT(db->stringTable->stampOf(kept), 0) << "gone with its row";
   collectCount = savedCount;
-  lastCollectSize = 0;
+  lastCollectSize = savedSize;
 }
 
 }  // namespace

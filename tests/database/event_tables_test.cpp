@@ -149,7 +149,7 @@ TEST_F(EventRows, ClearingWithDescendants) {
 
   EXPECT_EQ(textOf(DB::clearEventTables(ZString(""))), "");
   EXPECT_EQ(textOf(DB::clearEventTables(ZString("No such table"))), "");
-  db->generation = 7;
+  db->generation += 7;
   EXPECT_EQ(textOf(DB::clearEventTables(ZString("B"))),
             "#" + std::to_string(b) + " B\n#" + std::to_string(c) + " C\n");
   EXPECT_NE(record(ra), nullptr) << "clearing B keeps A's rows";
@@ -179,7 +179,6 @@ TEST_F(EventRows, ClearingWithDescendants) {
   EXPECT_EQ(deleted->myValues.size, 0);
   EXPECT_EQ(eventRecordIndexOf(r), 0);
   EXPECT_EQ(of(other)->liveRows(), 1);
-  db->generation = 1;
 }
 
 TEST_F(EventRows, IdsOutsideTheTableRangeMatchNothing) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "DbTestSupport.h"
+#include "UnitTestIsolation.h"
 #include "database/StringPool.h"
 #include "database/ZMethod.h"
 #include "foundation/ScopedLock.h"
@@ -9,12 +10,14 @@
 
 namespace {
 
-i32 method(const std::string& cls, const std::string& name, const char* source = "", bool native = false) {
-  return getMethodId(ZString(cls.c_str()), ZString(name.c_str()), ZString("()"), ZString("void"), ZString(source),
-                     native);
+i32 method(const std::string& cls, const std::string& name, const char* source = "", bool native = false,
+           const char* parameters = "()") {
+  return getMethodId(ZString(cls.c_str()), ZString(name.c_str()), ZString(parameters), ZString("void"),
+                     ZString(source), native);
 }
 
-TEST(Methods, IdsComeInBlocks) {
+// Ids are handed out from the first one on: a process of its own.
+void checkIdsComeInBlocks() {
   DB* db = testDb();
   ScopedLock lock(&ourLock, "test:1");
   // The database's own "<<own>>" method was the first regular one.
@@ -42,6 +45,8 @@ TEST(Methods, IdsComeInBlocks) {
   EXPECT_EQ(method("app.Many", "next", "Many.java"), withSource);
 }
 
+TEST(Methods, IdsComeInBlocks) { ZOR_IN_FRESH_PROCESS(checkIdsComeInBlocks()); }
+
 TEST(Methods, FlagsOfNewRecords) {
   DB* db = testDb();
   ScopedLock lock(&ourLock, "test:2");
@@ -66,8 +71,11 @@ TEST(Methods, FlagsOfNewRecords) {
       {"com.zorvane.runtime.Callback", "zorMethodEntry", true, 0x1 | 0x800},
       {"app.P", "plain", false, 0},
   };
+  // Parameters that make every method new in each run of the test.
+  static i32 round = 0;
+  const std::string parameters = "(run" + std::to_string(round++) + ")";
   for (const Row& row : rows) {
-    const i32 id = method(row.cls, row.name, "", row.native);
+    const i32 id = method(row.cls, row.name, "", row.native, parameters.c_str());
     const MethodRecord* r = db->methodTable->record(id, false);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->flags, row.flags) << row.cls << " " << row.name;
@@ -77,10 +85,11 @@ TEST(Methods, FlagsOfNewRecords) {
   // An existing method keeps its flags; the wall-clock filters decide the
   // flags of new records.
   allMethodsWallTime = true;
-  const i32 wall = method("app.Q", "timed");
+  const i32 wall = method("app.Q", "timed", "", false, parameters.c_str());
   EXPECT_EQ(db->methodTable->record(wall, false)->flags, 0x4u | 0x100u);
   allMethodsWallTime = false;
-  EXPECT_EQ(db->methodTable->record(method("app.Q", "timed"), false)->flags, 0x4u | 0x100u);
+  EXPECT_EQ(db->methodTable->record(method("app.Q", "timed", "", false, parameters.c_str()), false)->flags,
+            0x4u | 0x100u);
 }
 
 TEST(Methods, KeyHashAndEquality) {

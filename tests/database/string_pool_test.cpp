@@ -2,6 +2,7 @@
 #include <string>
 
 #include "DbTestSupport.h"
+#include "UnitTestIsolation.h"
 #include "database/StringPool.h"
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
@@ -17,27 +18,32 @@ i32 countOf(const std::vector<std::string>& lines, const std::string& line) {
 TEST(StringPool, InternAndPin) {
   DB* db = testDb();
   ScopedLock lock(&ourLock, "test:1");
+  // Texts that no earlier run of this test interned.
+  static i32 round = 0;
+  const std::string one = "pool.text.one." + std::to_string(round);
+  const std::string pinnedText = "pool.text.pinned." + std::to_string(round);
+  round++;
   const i32 strings = db->stringTable->ids.next;
   EXPECT_EQ(intern(nullptr, false), 0);
   EXPECT_EQ(intern(nullptr, true), 0);
   EXPECT_EQ(db->stringTable->ids.next, strings);
 
-  const i32 id = intern("pool.text.one", false);
+  const i32 id = intern(one.c_str(), false);
   EXPECT_GT(id, 0);
-  EXPECT_EQ(intern("pool.text.one", false), id);
-  std::string copy = "pool.text.one";
+  EXPECT_EQ(intern(one.c_str(), false), id);
+  std::string copy = one;
   EXPECT_EQ(intern(copy.c_str(), false), id);  // by content, not by pointer
   const StringRecord* r = db->stringTable->record(id, false);
   ASSERT_NE(r, nullptr);
-  EXPECT_STREQ(r->text, "pool.text.one");
+  EXPECT_EQ(r->text, one);
   EXPECT_NE(r->text, copy.c_str());
   EXPECT_EQ(r->stamp, db->generation);
 
   LogCapture log;
-  EXPECT_EQ(intern("pool.text.pinned", true), intern("pool.text.pinned", true));
-  const i32 pinned = intern("pool.text.pinned", false);
-  pin(pinned, "pool.text.pinned");
-  EXPECT_EQ(countOf(log.messages(), "SP: pin pool.text.pinned"), 1);
+  EXPECT_EQ(intern(pinnedText.c_str(), true), intern(pinnedText.c_str(), true));
+  const i32 pinned = intern(pinnedText.c_str(), false);
+  pin(pinned, pinnedText.c_str());
+  EXPECT_EQ(countOf(log.messages(), "SP: pin " + pinnedText), 1);
   EXPECT_NE(pinnedStrings.indexOf(pinned), -1);
 }
 
@@ -55,7 +61,9 @@ void fillPool(i32 n) {
   }
 }
 
-TEST(StringPool, CollectionGatesAndRoots) {
+// The collection's gates count the texts of the whole pool and its first
+// collection is #0: a process of its own.
+void checkCollectionGatesAndRoots() {
   DB* db = testDb();
   ScopedLock lock(&ourLock, "test:2");
   LogCapture log;
@@ -118,7 +126,8 @@ TEST(StringPool, CollectionGatesAndRoots) {
   const i32 reused = db->stringTable->ids.peek();
   EXPECT_EQ(intern("pool.unused", false), reused);
   EXPECT_EQ(db->stringTable->stampOf(reused), 5);
-  db->generation = 1;
 }
+
+TEST(StringPool, CollectionGatesAndRoots) { ZOR_IN_FRESH_PROCESS(checkCollectionGatesAndRoots()); }
 
 }  // namespace

@@ -37,12 +37,14 @@ std::map<i32, std::string> readStrings(const std::vector<u8>& bytes) {
 TEST(TableStream, ThreadNamesAsStringIds) {
   DB* db = testDb();
   ScopedLock lock(&ourLock, "test:1");
-  db->generation = 10;  // as if ten transfers had happened
+  // As if ten more transfers had happened.
+  const i32 g = db->generation + 10;
+  db->generation = g;
   auto* t = new ThreadInfo(ZString("stream-thread"), ZString("stream-group"), 0, 77, nullptr, false);
   t->updateThreadRecord(db);
 
-  const std::map<i32, std::string> strings = readStrings(streamOf(db->table(TABLE_STRING), 1, 9));
-  const std::vector<u8> threads = streamOf(db->table(TABLE_THREAD), 1, 9);
+  const std::map<i32, std::string> strings = readStrings(streamOf(db->table(TABLE_STRING), 1, 0));
+  const std::vector<u8> threads = streamOf(db->table(TABLE_THREAD), 1, g - 1);
   ASSERT_EQ(threads.size(), 4u + 8u + 44u) << "only the new thread's record";
   auto at = [&](size_t offset) {
     u32 v = 0;
@@ -50,18 +52,17 @@ TEST(TableStream, ThreadNamesAsStringIds) {
     return static_cast<i32>(v);
   };
   EXPECT_EQ(at(4), t->threadRecordIndex);
-  EXPECT_EQ(at(8), 10);
+  EXPECT_EQ(at(8), g);
   EXPECT_EQ(strings.at(at(12)), "stream-thread");
   EXPECT_EQ(strings.at(at(16)), "stream-group");
   EXPECT_EQ(at(20), t->threadIndex);
   EXPECT_EQ(at(24), t->serial);
 
-  // Nothing changed since generation 10.
+  // Nothing changed since generation g.
   for (i32 table = 0; table < BUILTIN_TABLE_COUNT; table++) {
-    EXPECT_EQ(hexOf(streamOf(db->table(table), 1, 10)), "00000000") << table;
+    EXPECT_EQ(hexOf(streamOf(db->table(table), 1, g)), "00000000") << table;
   }
   delete t;
-  db->generation = 1;
 }
 
 }  // namespace

@@ -33,12 +33,18 @@ class ThreadEnd : public ::testing::Test {
     mergeHappened = false;
     threadEndCount = 0;
     deadThreadCollections = 0;
+    savedGcDisabled = threadGcDisabled;
     threadGcDisabled = 0;
     savedStatus = statusWord;
     statusWord = 0x10600;
+    savedLimit = ourOptions.deadThreadLimit;
     ourOptions.deadThreadLimit = 50;
   }
-  void TearDown() override { statusWord = savedStatus; }
+  void TearDown() override {
+    statusWord = savedStatus;
+    threadGcDisabled = savedGcDisabled;
+    ourOptions.deadThreadLimit = savedLimit;
+  }
 
   ThreadInfo* start() {
     ScopedLock lock(&ourLock, "test");
@@ -66,6 +72,8 @@ class ThreadEnd : public ::testing::Test {
   ThreadRecord& recordAt(i32 index) { return *ourDb->threadTable->record(index, true); }
 
   u64 savedStatus = 0;
+  i32 savedGcDisabled = 0;
+  i32 savedLimit = 0;
 };
 
 TEST_F(ThreadEnd, The61stEndMergesTheElevenOldest) {

@@ -62,20 +62,21 @@ TEST(ThreadInfo, RegistryNumbersAndRecord) {
 
   // The names known at construction, group and daemon flag included, reach
   // the record; an unchanged name writes nothing again.
-  db->generation = 6;
+  const i32 g = db->generation + 5;
+  db->generation = g;
   t->updateThreadRecord(db);
   EXPECT_STREQ(db->stringTable->record(r->nameId, false)->text, "ZORAgent-CpuSampler");
   EXPECT_STREQ(db->stringTable->record(r->groupNameId, false)->text, "system");
   EXPECT_EQ(r->daemon, 1);
-  EXPECT_EQ(r->stamp, 6);
-  db->generation = 7;
+  EXPECT_EQ(r->stamp, g);
+  db->generation = g + 1;
   t->updateThreadRecord(db);
-  EXPECT_EQ(r->stamp, 6);
+  EXPECT_EQ(r->stamp, g);
   t->setName(ZString("worker"));
   EXPECT_FALSE(t->isAgentThread || t->skipThread || t->isAgentServiceThread);
   t->updateThreadRecord(db);
   EXPECT_STREQ(db->stringTable->record(r->nameId, false)->text, "worker");
-  EXPECT_EQ(r->stamp, 7);
+  EXPECT_EQ(r->stamp, g + 1);
   EXPECT_EQ(fatalLineOf([&] { t->updateThreadRecord(nullptr); }), "error at ThreadInfo:212: assertion failed: value is NULL");
 
   CpuProfilingRecord& cpu = t->cpuRecordOf(3);
@@ -91,7 +92,6 @@ TEST(ThreadInfo, RegistryNumbersAndRecord) {
   EXPECT_EQ(threadsBySerial.indexOf(serial), -1);
   EXPECT_EQ(finishedNativeAllocationTotal, natives + 5);
   EXPECT_EQ(finishedCreatedObjectSizeTotal, created + 64);
-  db->generation = 1;
 }
 
 TEST(ThreadInfo, EmptyNameIsNotKnownAndNoDatabaseIsFatal) {

@@ -28,10 +28,13 @@ class TracingReplay : public ::testing::Test {
     statusWord = (statusWord & ~static_cast<u64>(0x100C)) | 0xC;
     savedSettings = tracingSettings;
     savedCosts = tracingClockCosts;
+    savedStartNs = cpuProfilingStartNs;
     tracingClockCosts = ClockReadCosts{};
     ScopedLock lock(&ourLock, "test");
     thread = new ThreadInfo(ZString("traced"), ZString(), 0, 0, nullptr, false);
     generation = eventGeneration;
+    static i32 round = 0;
+    className = "app.Traced" + std::to_string(round++);
   }
   void TearDown() override {
     ScopedLock lock(&ourLock, "test");
@@ -39,10 +42,13 @@ class TracingReplay : public ::testing::Test {
     statusWord = savedStatus;
     tracingSettings = savedSettings;
     tracingClockCosts = savedCosts;
+    cpuProfilingStartNs = savedStartNs;
   }
+  // A method of this run's own class: the flags that adaptive tracing gives
+  // stay with a method for the life of the process.
   i32 method(const char* name) {
     ScopedLock lock(&ourLock, "test");
-    return getMethodId(ZString("app.Traced"), ZString(name), ZString("()"), ZString("void"));
+    return getMethodId(ZString(className.c_str()), ZString(name), ZString("()"), ZString("void"));
   }
   // Kind 1: the thread's stack is the given method under the root.
   void stack(i32 methodId, i64 wall, i64 cpu, i32 gen) { stackOf({methodId}, wall, cpu, gen); }
@@ -64,7 +70,9 @@ class TracingReplay : public ::testing::Test {
   u64 savedStatus = 0;
   TracingSettings savedSettings;
   ClockReadCosts savedCosts;
+  i64 savedStartNs = 0;
   i32 generation = 0;
+  std::string className;
   ScopedLock held{&ourLock, "test:held"};
 };
 
@@ -198,6 +206,8 @@ TEST_F(TracingReplay, ExcludedMethodsOnTopAreSkipped) {
 }
 
 TEST_F(TracingReplay, NegativeDifferencesCountNothingAndAreLoggedTenTimesAtMost) {
+  const u32 savedWarnings = timeJumpWarnings;
+  timeJumpWarnings = 0;  // as in a new process
   LogCapture log;
   for (int i = 0; i < 12; i++) EXPECT_EQ(elapsedOrZero(5, 10, 1), 0);
   EXPECT_EQ(elapsedOrZero(10, 5, 1), 5);
@@ -207,8 +217,8 @@ TEST_F(TracingReplay, NegativeDifferencesCountNothingAndAreLoggedTenTimesAtMost)
        at = text.find("warning: tracing time jump", at + 1)) {
     n++;
   }
-  EXPECT_LE(n, 10u);
-  EXPECT_GE(n, 1u);
+  EXPECT_EQ(n, 10u);
+  timeJumpWarnings = savedWarnings;
 }
 
 // At the threshold count a short method that takes its share of the

@@ -225,6 +225,8 @@ TEST_F(AgentLogFile, FileThatCannotBeCreated) {
       {"/proc/zor-no-such-dir/logs", nullptr, "  Note: the log directory was altered using startup option 'logdir'"},
       {"", "/proc/zor-no-such-home", "  To specify alternate log directory use startup option 'logdir'"},
   };
+  const char* home = getenv("ZORVANE_HOME");
+  const std::string savedHome = home != nullptr ? home : "";
   for (auto& c : cases) {
     LogLockGuard guard;
     if (LogConfig::logFile != nullptr) fclose(LogConfig::logFile);
@@ -235,7 +237,11 @@ TEST_F(AgentLogFile, FileThatCannotBeCreated) {
     testing::internal::CaptureStderr();
     logMessage(ZString("still logged"));
     std::string err = testing::internal::GetCapturedStderr();
-    unsetenv("ZORVANE_HOME");
+    if (home != nullptr) {
+      setenv("ZORVANE_HOME", savedHome.c_str(), 1);
+    } else {
+      unsetenv("ZORVANE_HOME");
+    }
     std::string expectedPath = c.home != nullptr ? std::string(c.home) + "/.zor/log/S-" + pid + ".log"
                                                  : std::string(c.logdir) + "/S-" + pid + ".log";
     std::vector<std::string> lines = splitLines(err);

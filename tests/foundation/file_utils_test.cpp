@@ -369,7 +369,8 @@ TEST(FindClassFiles, FindsClassAndNestedClassesOfRealJavacOutput) {
                         "}\n");
   ScratchDir::writeFile(dir / "src/p/q/OuterX.java", "package p.q;\nclass OuterX { class In {} }\n");
   std::string javac = std::string(ZOR_JAVA_HOME) + "/bin/javac";
-  std::string command = "'" + javac + "' -d '" + dir.path() + "/out' '" + dir.path() + "/src/p/q/Outer.java' '" +
+  // Without the JVM's performance data file, which would stay in /tmp.
+  std::string command = "'" + javac + "' -J-XX:-UsePerfData -d '" + dir.path() + "/out' '" + dir.path() + "/src/p/q/Outer.java' '" +
                         dir.path() + "/src/p/q/OuterX.java'";
   ASSERT_EQ(system(command.c_str()), 0) << command;
 

@@ -2,6 +2,9 @@
 // JVM: no class is changed here (the passes that change classes are tried in
 // the tests that run a JVM), so no JVMTI memory is needed.
 #include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -191,10 +194,24 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
+// The names of a directory's entries, sorted.
+std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(ClassTransformer, ClassDumps) {
-    char pattern[] = "/tmp/dumpXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = std::string(pattern) + "/nested/dumps";
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/dumpXXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern + "/nested/dumps";
     TransformerState state;
     capabilityWord = 0x140;
     option(("_dump_classes=" + dir).c_str());
@@ -202,18 +219,27 @@ TEST(ClassTransformer, ClassDumps) {
     const std::vector<uint8_t> bytes = plainClass("app/pkg/A");
     EXPECT_TRUE(transform("app/pkg/A", bytes).lines.empty());
     EXPECT_TRUE(transform("app/pkg/A", bytes).lines.empty());
-    const std::string first = readFile(dir + "/app_pkg_A_1_before.class");
+    // The dumps are numbered by the process's count of dumps: n and n + 1.
+    const std::vector<std::string> dumps = entriesOf(dir);
+    ASSERT_EQ(dumps.size(), 2u);
+    const std::string prefix = "app_pkg_A_";
+    ASSERT_EQ(dumps[0].rfind(prefix, 0), 0u) << dumps[0];
+    const int n = std::atoi(dumps[0].c_str() + prefix.size());
+    ASSERT_GE(n, 1);
+    const std::string first = readFile(dir + "/app_pkg_A_" + std::to_string(n) + "_before.class");
     EXPECT_EQ(first, std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(readFile(dir + "/app_pkg_A_2_before.class"), first);
+    EXPECT_EQ(readFile(dir + "/app_pkg_A_" + std::to_string(n + 1) + "_before.class"), first);
     struct stat st;
-    EXPECT_NE(stat((dir + "/app_pkg_A_1.class").c_str(), &st), 0);  // unchanged: no new bytes to dump
+    // Unchanged: no new bytes to dump.
+    EXPECT_NE(stat((dir + "/app_pkg_A_" + std::to_string(n) + ".class").c_str(), &st), 0);
 
     // A dump that cannot be written only says so.
-    ASSERT_EQ(mkdir((dir + "/app_B_3_before.class").c_str(), 0700), 0);
+    const std::string blocked = dir + "/app_B_" + std::to_string(n + 2) + "_before.class";
+    ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
     const Outcome o = transform("app/B", plainClass("app/B"));
-    EXPECT_EQ(o.lines, std::vector<std::string>{"warning: debug: cannot dump " + dir + "/app_B_3_before.class"});
+    EXPECT_EQ(o.lines, std::vector<std::string>{"warning: debug: cannot dump " + blocked});
     EXPECT_EQ(o.processed, 1);
-    std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+    std::system(("rm -rf '" + pattern + "'").c_str());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The classes no retransformation may touch, and the large-method set.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "foundation/LogCapture.h"
 #include "instrumentation/RetransformExclusion.h"
 
@@ -33,10 +35,13 @@ TEST(RetransformExclusion, LambdaClassesAreNeverRetransformed) {
 }
 
 TEST(RetransformExclusion, LargeMethodClassesKeepEachNameOnce) {
+    // A name no earlier run of this test added (the set lives as long as the process).
+    static i32 round = 0;
+    const ZString name(("app.Big" + std::to_string(round++)).c_str());
     const i32 before = largeMethodClasses.count;
-    EXPECT_TRUE(largeMethodClasses.add(ZString("app.Big")));
-    EXPECT_FALSE(largeMethodClasses.add(ZString("app.Big")));
-    EXPECT_TRUE(largeMethodClasses.contains(ZString("app.Big")));
+    EXPECT_TRUE(largeMethodClasses.add(name));
+    EXPECT_FALSE(largeMethodClasses.add(name));
+    EXPECT_TRUE(largeMethodClasses.contains(name));
     EXPECT_EQ(largeMethodClasses.count, before + 1);
 }
 

@@ -29,25 +29,35 @@ i32 indexIn(const ZVector<ProbeDescriptor*>& list, const ProbeDescriptor* d) {
 }
 
 TEST(TopProbes, OneProbePerTopLevelClass) {
-  startupProbeModes.set(ZString("com.acme.Auto"), PROBE_AUTO);
-  TopProbe* p = getOrCreateTopProbe(ZString("com/acme/P$Inner$X"));
-  EXPECT_EQ(textOf(p->name), "com.acme.P");
+  // Probes of this run's own names: top probes live as long as the process.
+  static i32 round = 0;
+  const std::string n = std::to_string(round++);
+  const std::string autoName = "com.acme.Auto" + n;
+  startupProbeModes.set(ZString(autoName.c_str()), PROBE_AUTO);
+  TopProbe* p = getOrCreateTopProbe(ZString(("com/acme/P" + n + "$Inner$X").c_str()));
+  EXPECT_EQ(textOf(p->name), "com.acme.P" + n);
   EXPECT_EQ(p->mode, PROBE_ON) << "not listed: on";
-  EXPECT_EQ(getOrCreateTopProbe(ZString("com.acme.P")), p);
-  EXPECT_EQ(getOrCreateTopProbe(ZString("com/acme/P")), p);
-  TopProbe* autoProbe = getOrCreateTopProbe(ZString("com.acme.Auto$1"));
+  EXPECT_EQ(getOrCreateTopProbe(ZString(("com.acme.P" + n).c_str())), p);
+  EXPECT_EQ(getOrCreateTopProbe(ZString(("com/acme/P" + n).c_str())), p);
+  TopProbe* autoProbe = getOrCreateTopProbe(ZString((autoName + "$1").c_str()));
   EXPECT_EQ(autoProbe->mode, PROBE_AUTO);
   EXPECT_NE(autoProbe, p);
 
   // Only probes with a descriptor or a table are listed.
+  auto listed = [](const ZVectorSafe<ZString>& names, const std::string& name) {
+    i32 found = 0;
+    for (i32 i = 0; i < names.size; i++) found += textOf(names.get(i)) == name ? 1 : 0;
+    return found;
+  };
   ZVectorSafe<ZString> names;
   names.add(ZString("left over"));
   getTopProbeNamesByMode(&names, PROBE_AUTO);
-  EXPECT_EQ(names.size, 0);
+  EXPECT_EQ(listed(names, "left over"), 0) << "the vector is emptied first";
+  EXPECT_EQ(listed(names, autoName), 0);
   autoProbe->eventTableIds.add(-5);
   getTopProbeNamesByMode(&names, PROBE_AUTO);
-  ASSERT_EQ(names.size, 1);
-  EXPECT_EQ(textOf(names.get(0)), "com.acme.Auto");
+  EXPECT_EQ(listed(names, autoName), 1);
+  autoProbe->eventTableIds.size = 0;
   EXPECT_EQ(fatalLineOf([] { getTopProbeNamesByMode(nullptr, 1); }),
             "error at Probes:120: assertion failed: value is NULL");
 }
@@ -91,6 +101,16 @@ TEST(TopProbes, ClassLoadingTableWithoutAFreeId) {
   ourDb->nextEventTableId = savedNext;
   createClassLoadingTable(ZString(kClassLoadingProbeName));
   EXPECT_GE(classLoadingTableId, 32) << "tried again";
+  // The table made here goes again, from the database and from the probe.
+  const i32 made = classLoadingTableId;
+  if (made >= 32) {
+    EventTable* table = eventTableOf(ourDb, made);
+    publishEventTable(ourDb, made, nullptr);
+    delete table;
+    ZVector<int>& ids = classLoadingProbe->eventTableIds;
+    if (ids.size > 0 && ids.get(ids.size - 1) == made) ids.size--;
+    if (ourDb->nextEventTableId == made + 1) ourDb->nextEventTableId = made;
+  }
   classLoadingTableId = savedId;
 }
 

@@ -48,8 +48,10 @@ TEST(CommonTables, CpuPeriodProperties) {
   const i64 savedStart = cpuProfilingStartNs;
   const i64 savedStop = cpuProfilingStopNs;
   cpuProfilingStartNs = 0;
+  // -1 in a new process, the value an earlier test wrote otherwise.
+  const i32 before = propertyValue("zor.cpu.profiling.start.ns.low");
   written(1u << TABLE_CPU_PROFILING, nullptr, false);
-  EXPECT_EQ(propertyValue("zor.cpu.profiling.start.ns.low"), -1) << "not written before CPU data were cleared";
+  EXPECT_EQ(propertyValue("zor.cpu.profiling.start.ns.low"), before) << "not written before CPU data were cleared";
   cpuProfilingStartNs = (7LL << 32) | 5;
   cpuProfilingStopNs = (9LL << 32) | 3;
   written(1u << TABLE_CPU_PROFILING, nullptr, false);

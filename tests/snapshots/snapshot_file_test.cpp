@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "UnitTestIsolation.h"
 #include "core/JavaGlobals.h"
 #include "database/DB.h"
 #include "database/DbTestSupport.h"
@@ -284,7 +285,8 @@ TEST(FillIn, PrimitiveValuesAsTheFieldTypeStoresThem) {
   EXPECT_EQ(primitiveSize('X'), -1);
 }
 
-TEST(FillIn, FieldValuesGoToTheirPlacesOrAreReported) {
+// The warnings are limited per process: a process of its own.
+void checkFieldValuesGoToTheirPlacesOrAreReported() {
   testDb();
   const std::string path = tempPath("fill");
   {
@@ -343,13 +345,20 @@ TEST(FillIn, FieldValuesGoToTheirPlacesOrAreReported) {
   unlink(path.c_str());
 }
 
+TEST(FillIn, FieldValuesGoToTheirPlacesOrAreReported) {
+  ZOR_IN_FRESH_PROCESS(checkFieldValuesGoToTheirPlacesOrAreReported());
+}
+
 TEST(SnapshotRecords, FoundByName) {
   testDb();
   ScopedLock lock(&ourLock, "test");
-  EXPECT_FALSE(findSnapshotRecord(lock, ZString("snapfile-name")));
-  addTelemetryValue(ZString("snapfile-name"), 3);
-  addTelemetryValue(ZString("snapfile-name"), 4);
-  EXPECT_TRUE(findSnapshotRecord(lock, ZString("snapfile-name")));
+  // A name of this run's own: the records stay in the process's database.
+  static i32 round = 0;
+  const std::string name = "snapfile-name-" + std::to_string(round++);
+  EXPECT_FALSE(findSnapshotRecord(lock, ZString(name.c_str())));
+  addTelemetryValue(ZString(name.c_str()), 3);
+  addTelemetryValue(ZString(name.c_str()), 4);
+  EXPECT_TRUE(findSnapshotRecord(lock, ZString(name.c_str())));
   EXPECT_FALSE(findSnapshotRecord(lock, ZString("snapfile")));
 }
 
