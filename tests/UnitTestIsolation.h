@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 // Removes the running test's directory (see UnitTestMain.cpp) now: for a
 // process that ends without returning to the test runner.
@@ -34,6 +35,7 @@ inline bool reportFreshProcessFailures(const ::testing::TestPartResultArray& res
 // statements fails the test and is shown with it.
 #define ZOR_IN_FRESH_PROCESS(statements)                                                             \
   do {                                                                                               \
+    const std::string zorSavedDeathTestStyle = GTEST_FLAG_GET(death_test_style);                      \
     GTEST_FLAG_SET(death_test_style, "threadsafe");                                                  \
     EXPECT_EXIT(                                                                                     \
         {                                                                                            \
@@ -49,4 +51,5 @@ inline bool reportFreshProcessFailures(const ::testing::TestPartResultArray& res
           _exit(failed ? 1 : 0);                                                                     \
         },                                                                                           \
         ::testing::ExitedWithCode(0), "");                                                           \
+    GTEST_FLAG_SET(death_test_style, zorSavedDeathTestStyle);                                        \
   } while (0)

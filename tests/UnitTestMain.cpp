@@ -5,9 +5,11 @@
 // one. The directory goes when the test ends, with the log file the test may
 // have opened, and the log settings are put back as the test found them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ namespace {
 
 class TestDirectories : public ::testing::EmptyTestEventListener {
  public:
+  // The runner deletes its listeners at exit, also in the child of a death
+  // test that exits: only the process that made the directory removes it.
+  ~TestDirectories() override {
+    if (!dir_.empty() && getpid() == owner_) ScratchDir::removeTree(dir_);
+  }
+
   void OnTestStart(const ::testing::TestInfo&) override { begin(); }
   void OnTestEnd(const ::testing::TestInfo&) override { end(); }
 
@@ -27,29 +35,31 @@ class TestDirectories : public ::testing::EmptyTestEventListener {
     const char* home = std::getenv("ZORVANE_HOME");
     homeWasSet_ = home != nullptr;
     savedHome_ = home != nullptr ? home : "";
-    dir_ = new ScratchDir();
-    setenv("ZORVANE_HOME", dir_->path().c_str(), 1);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/zor-test-XXXXXX";
+    dir_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    owner_ = getpid();
+    setenv("ZORVANE_HOME", dir_.c_str(), 1);
     LogLockGuard lock;
-    settings_ = new LogSettingsGuard();
+    settings_.emplace();
     closeLogFile();
     LogConfig::logDirectory = ZString();
   }
 
   void end() {
-    if (dir_ == nullptr) return;
+    if (!settings_.has_value()) return;
     {
       LogLockGuard lock;
       closeLogFile();
-      delete settings_;
-      settings_ = nullptr;
+      settings_.reset();
     }
     if (homeWasSet_) {
       setenv("ZORVANE_HOME", savedHome_.c_str(), 1);
     } else {
       unsetenv("ZORVANE_HOME");
     }
-    delete dir_;
-    dir_ = nullptr;
+    if (getpid() == owner_) ScratchDir::removeTree(dir_);
+    dir_.clear();
   }
 
  private:
@@ -61,8 +71,9 @@ class TestDirectories : public ::testing::EmptyTestEventListener {
     LogConfig::configured = false;
   }
 
-  ScratchDir* dir_ = nullptr;
-  LogSettingsGuard* settings_ = nullptr;
+  std::string dir_;
+  pid_t owner_ = 0;
+  std::optional<LogSettingsGuard> settings_;
   bool homeWasSet_ = false;
   std::string savedHome_;
 };

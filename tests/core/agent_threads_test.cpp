@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "core/AgentThreads.h"
@@ -70,6 +71,7 @@ TEST(AgentThreads, AWaitEndsAfterItsTimeOrWhenWokenAndKeepsRunning) {
 
 // The stop flag is set once per process: the stop runs in a child process.
 TEST(AgentThreadsDeathTest, StopEndsEveryWaitAtOnceAndLaterWaitsDoNotWait) {
+    const std::string savedStyle = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -90,4 +92,5 @@ TEST(AgentThreadsDeathTest, StopEndsEveryWaitAtOnceAndLaterWaitsDoNotWait) {
             std::exit(stopped == 2 && prompt && !later && agentThreadsStopping() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, savedStyle);
 }
