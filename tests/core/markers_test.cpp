@@ -29,6 +29,12 @@
 #include "foundation/LogCapture.h"
 #include "foundation/WinProcess.h"
 
+// Set in a forked child that ends with exit(): the threads of its parent
+// (an exit watcher that an earlier test started) are not in the child, so
+// what their stacks held would count as leaked there.
+bool forkedChildExits = false;
+extern "C" int __lsan_is_turned_off() { return forkedChildExits ? 1 : 0; }
+
 namespace {
 
 struct Marker {
@@ -343,6 +349,7 @@ TEST_F(Markers, OwnMarkerFileGoesAtExitAndACrashedOnesIsNoLongerListed) {
     if (child == 0) {
       writeMarkerFile(50000, 1, ZString("child"));
       if (crash) _exit(access(markerFile(getpid()).c_str(), F_OK) == 0 ? 0 : 3);
+      forkedChildExits = true;
       std::exit(access(markerFile(getpid()).c_str(), F_OK) == 0 ? 0 : 3);
     }
     int status = -1;
