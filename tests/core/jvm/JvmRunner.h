@@ -117,6 +117,11 @@ inline ::testing::AssertionResult inOrder(const std::string& text, const std::ve
     return ::testing::AssertionSuccess();
 }
 
+// How long a child of these tests may run before it counts as hung: far
+// beyond what any of them takes on a quiet machine, so that a loaded machine,
+// where they take several times longer, is never why a test fails.
+inline constexpr int kHungSeconds = 600;
+
 struct RunResult {
     int exitCode = -1;  // the exit status, or 128 + signal
     std::string out;
@@ -185,6 +190,18 @@ class Child {
         return true;
     }
 
+    // Reads what the process has written so far, without waiting.
+    void readAvailable() {
+        for (;;) {
+            pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+            if (poll(fds, 2, 0) <= 0) return;
+            const size_t before = result.out.size() + result.err.size();
+            readInto(fds[0], outFd, result.out);
+            readInto(fds[1], errFd, result.err);
+            if (result.out.size() + result.err.size() == before) return;
+        }
+    }
+
     // Waits for the end (killing the process after seconds, after calling
     // beforeKill with its pid when given) and returns the result.
     RunResult wait(int seconds, const std::function<void(pid_t)>& beforeKill = {}) {
@@ -248,8 +265,22 @@ class Child {
     bool reaped = false;
 };
 
+// The attach of jcmd and of the Attach API waits as long as a child may run
+// for the JVM's attach listener (by itself ten seconds, which a loaded machine
+// can take to start the listener).
+inline std::string attachTimeoutProperty() {
+    return "-Dsun.tools.attach.attachTimeout=" + std::to_string(kHungSeconds * 1000);
+}
+
+// jcmd with that wait: the JVM pid, then the command and its arguments.
+inline std::vector<std::string> jcmd(const std::string& pid, const std::vector<std::string>& command) {
+    std::vector<std::string> argv{jcmdExe(), "-J" + attachTimeoutProperty(), pid};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
 inline RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                     int seconds = 120, const std::string& shellPrefix = "") {
+                     int seconds = kHungSeconds, const std::string& shellPrefix = "") {
     Child child(argv, env, {"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST", "JAVA_TOOL_OPTIONS"},
                 shellPrefix);
     return child.wait(seconds);
@@ -265,6 +296,17 @@ inline std::string threadDumpOf(pid_t pid) {
     RunResult sa = run({javaHome() + "/bin/jhsdb", "jstack", "--mixed", "--pid", id}, {}, 180);
     return "=== jcmd " + id + " Thread.print\n" + jcmd.out + jcmd.err + "\n=== jhsdb jstack --mixed --pid " + id +
            "\n" + sa.out + sa.err;
+}
+
+// The Waiter program prints "round N" after each of its rounds (a thread
+// started, an exception thrown and caught): waits until it has done more
+// rounds after all that it printed so far.
+inline bool waitForWaiterRounds(Child& waiter, int more) {
+    waiter.readAvailable();
+    const std::string& out = waiter.result.out;
+    const size_t at = out.rfind("\nround ");
+    const long last = at == std::string::npos ? 0 : std::strtol(out.c_str() + at + 7, nullptr, 10);
+    return waiter.waitForOutput("\nround " + std::to_string(last + more) + "\n", kHungSeconds);
 }
 
 // The JVM option that the runtime's table stream client needs.

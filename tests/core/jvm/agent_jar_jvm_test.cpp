@@ -26,7 +26,7 @@ std::string jarPath(const TempDir& dir) { return jarDir(dir) + "/zor203104091517
 RunResult start(const TempDir& dir, const std::string& logDir, const std::string& shellPrefix = "") {
     return run({javaExe(), agentArg("_no_java_version_check,logdir=" + logDir + ",tmpdir=" + dir.path), "-cp",
                 programsClassPath(), "com.zorvane.samples.Primes", "1000"},
-               {}, 120, shellPrefix);
+               {}, kHungSeconds, shellPrefix);
 }
 
 struct Change {
@@ -280,7 +280,7 @@ TEST(AgentJarJvm, JvmsStartingTogetherWriteTheArchiveOnce) {
     int created = 0;
     int reused = 0;
     for (int i = 0; i < kJvms; ++i) {
-        RunResult r = jvms[i]->wait(120);
+        RunResult r = jvms[i]->wait(kHungSeconds);
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         std::string log = agentLog(logs[i]->path);
         if (contains(log, "Jar file created: " + jarPath(dir))) ++created;

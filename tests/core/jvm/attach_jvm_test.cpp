@@ -28,14 +28,13 @@ class Target {
         child = std::make_unique<Child>(
             argv, std::map<std::string, std::string>{{"ZOR_STARTUP_OPTIONS_POST", directories(dir) + moreOptions}},
             std::vector<std::string>{"JAVA_TOOL_OPTIONS", "ZOR_STARTUP_OPTIONS_PRE"});
-        if (!child->waitForOutput("ready ", 60)) throw std::runtime_error("target did not start");
-        // Let the JVM finish its start-up before attaching.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The JVM has finished its start-up once the program's rounds run.
+        if (!waitForWaiterRounds(*child, 1)) throw std::runtime_error("target did not start");
     }
     // Asks the program to finish and returns what it printed.
     RunResult finish() {
         writeText(stop, "");
-        return child->wait(60);
+        return child->wait(kHungSeconds);
     }
     std::string pid() const { return std::to_string(child->pid); }
 
@@ -48,7 +47,7 @@ std::string directories(const TempDir& dir) { return "logdir=" + dir.path + ",tm
 // jcmd cuts an option string at its first "=" unless it is quoted inside:
 // '"<options>"' reaches the agent whole, without the quotes.
 RunResult attach(const Target& target, const std::string& options) {
-    return run({jcmdExe(), target.pid(), "JVMTI.agent_load", agentPath(), "\"" + options + "\""}, {}, 60);
+    return run(jcmd(target.pid(), {"JVMTI.agent_load", agentPath(), "\"" + options + "\""}));
 }
 
 const std::string kOptions = "_no_java_version_check";
@@ -116,7 +115,7 @@ TEST(AttachJvm, DetectorThreadRunsAfterAttach) {
     TempDir dir;
     Target target(dir);
     ASSERT_TRUE(contains(attach(target, kOptions).out, "return code: 0"));
-    RunResult threads = run({jcmdExe(), target.pid(), "Thread.print"}, {}, 60);
+    RunResult threads = run(jcmd(target.pid(), {"Thread.print"}));
     EXPECT_TRUE(contains(threads.out, "\"ZORAgent-OomeSnapshotDetector\" #")) << threads.out;
     EXPECT_TRUE(std::regex_search(threads.out, std::regex("\"ZORAgent-OomeSnapshotDetector\" #[0-9]+ daemon prio=10 ")))
         << threads.out;
@@ -132,7 +131,7 @@ TEST(AttachJvm, RefusedRuntimeReturns10AndLeavesNothingBound) {
     EXPECT_TRUE(contains(r.out, "return code: 10")) << r.out << r.err;
     // The program goes on starting threads and throwing exceptions: no
     // callback of the agent is left to see them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(waitForWaiterRounds(*target.child, 3)) << target.child->result.out << target.child->result.err;
     RunResult end = target.finish();
     EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
     EXPECT_TRUE(contains(end.out, "status call: java.lang.UnsatisfiedLinkError")) << end.out;
@@ -148,7 +147,7 @@ TEST(AttachJvm, AttachAfterAFailedOneStartsTheAgentWithOneDatabase) {
     Target target(dir, {"-Dzorvane.runtime.refuseInit=true"});
     EXPECT_TRUE(contains(attach(target, kOptions).out, "return code: 10"));
     writeText(target.stop + ".accept", "");
-    ASSERT_TRUE(target.child->waitForOutput("accepting", 30));
+    ASSERT_TRUE(target.child->waitForOutput("accepting", kHungSeconds));
     RunResult second = attach(target, kOptions);
     EXPECT_TRUE(contains(second.out, "return code: 0")) << second.out;
     RunResult end = target.finish();
@@ -171,7 +170,7 @@ TEST(AttachJvm, AttachAfterAFailedOneReadsTheOptionsOnce) {
                   ",periodicmem=60");
     EXPECT_TRUE(contains(attach(target, kOptions).out, "return code: 10"));
     writeText(target.stop + ".accept", "");
-    ASSERT_TRUE(target.child->waitForOutput("accepting", 30));
+    ASSERT_TRUE(target.child->waitForOutput("accepting", kHungSeconds));
     EXPECT_TRUE(contains(attach(target, kOptions).out, "return code: 0"));
     EXPECT_EQ(target.finish().exitCode, 0);
     std::string calls = readText(trace);
@@ -252,9 +251,8 @@ TEST(AttachJvm, AttachApiLoadsTheAgentWithItsOptions) {
     TempDir dir;
     Target target(dir);
     auto attachWith = [&](const std::string& options) {
-        return run({javaExe(), "-cp", programsClassPath(), "com.zorvane.testprogs.AttachWith", target.pid(),
-                    agentPath(), options},
-                   {}, 60);
+        return run({javaExe(), attachTimeoutProperty(), "-cp", programsClassPath(), "com.zorvane.testprogs.AttachWith",
+                    target.pid(), agentPath(), options});
     };
     RunResult refused = attachWith(kOptions + ",frobnicate");
     EXPECT_EQ(refused.out, "refused: 3\n") << refused.out << refused.err;

@@ -45,7 +45,7 @@ TEST_P(ChainingJvm, AChildJvmStartedWithThePairsLoadsTheAgentWithTheSameOptions)
     RunResult r = run({javaExe(), "-agentpath:" + base + "/64/libbrindlecot.so=" + options, "-cp",
                        programsClassPath(), "com.zorvane.testprogs.ChainingCheck", javaExe(), programsClassPath(),
                        dir / "child.txt"},
-                      {{"JAVA_TOOL_OPTIONS", "-Dzor.chain.marker=1"}, {"LD_LIBRARY_PATH", "/nonexistent/zor-lib"}}, 120);
+                      {{"JAVA_TOOL_OPTIONS", "-Dzor.chain.marker=1"}, {"LD_LIBRARY_PATH", "/nonexistent/zor-lib"}}, kHungSeconds);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(valueAfter(r.out, "pairs="),
               "LD_LIBRARY_PATH|" + base + "/32:" + base + "/64|JAVA_TOOL_OPTIONS|" + token);

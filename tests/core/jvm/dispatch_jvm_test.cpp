@@ -44,7 +44,7 @@ TEST(DispatchJvm, EveryNativeAnswersAsJavaExpectsUnderCheckJni) {
                           ",_socket_timeout_ms=1234,_no_http,telemetryperiod=250";
     RunResult r = run({javaExe(), "-Xcheck:jni", agentArg(options), "-cp", programsClassPath(),
                        "com.zorvane.testprogs.DispatchCheck"},
-                      {}, 120);
+                      {}, kHungSeconds);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "\nchecks done\n")) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "\nfailed=0\n")) << r.out;

@@ -22,7 +22,7 @@ RunResult runDriver(const TempDir& dir, const std::string& agentOptions, const s
     argv.push_back("-cp");
     argv.push_back(programsClassPath());
     argv.insert(argv.end(), program.begin(), program.end());
-    return run(argv, {}, 120);
+    return run(argv, {}, kHungSeconds);
 }
 
 void expectClean(const RunResult& r, const std::map<std::string, std::string>& f) {

@@ -15,7 +15,7 @@ TEST(ExitListenersJvm, ManyRegistrationsOnFewProcessesUnderALowDescriptorLimit) 
     // within 512 descriptors.
     RunResult r = run({javaExe(), agentArg(options), "-cp", programsClassPath(),
                        "com.zorvane.testprogs.ExitListenerLoad", "3", "500", "300", dir / "scratch"},
-                      {}, 180, "ulimit -n 512;");
+                      {}, kHungSeconds, "ulimit -n 512;");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const auto f = factsOf(r.out);
     EXPECT_LE(number(f, "threads.added"), 1) << "one watcher thread, not one per registration";

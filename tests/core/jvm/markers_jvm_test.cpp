@@ -71,13 +71,11 @@ TEST(MarkersJvm, AgentAnnouncesItsPidAndPortWhileItRunsAndNotAfterExit) {
                           ",sessionname=MarkerDemo"),
                  "-cp", programsClassPath(), "com.zorvane.testprogs.Waiter", stop},
                 {}, {"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST", "JAVA_TOOL_OPTIONS"});
-    ASSERT_TRUE(child.waitForOutput("ready ", 60)) << child.result.out << child.result.err;
+    ASSERT_TRUE(child.waitForOutput("ready ", kHungSeconds)) << child.result.out << child.result.err;
 
     Seen seen;
-    for (int i = 0; i < 100 && !seen.found; i++) {
-        seen = markerOf(child.pid);
-        if (!seen.found) usleep(100 * 1000);
-    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHungSeconds);
+    while (!(seen = markerOf(child.pid)).found && std::chrono::steady_clock::now() < end) usleep(100 * 1000);
     ASSERT_TRUE(seen.found) << agentLog(dir.path);
     EXPECT_GT(seen.port, listener.port) << "the port the test listens on is passed by";
     EXPECT_LE(seen.port, listener.port + 10);
@@ -89,7 +87,7 @@ TEST(MarkersJvm, AgentAnnouncesItsPidAndPortWhileItRunsAndNotAfterExit) {
     EXPECT_EQ(free.size, 0);
 
     writeText(stop, "");
-    RunResult r = child.wait(60);
+    RunResult r = child.wait(kHungSeconds);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_FALSE(markerOf(child.pid).found) << "the ended agent's marker is gone";
     EXPECT_EQ(sessionNameOfPid(child.pid).length, 0);

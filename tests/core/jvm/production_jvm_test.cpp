@@ -58,24 +58,28 @@ TEST(ProductionJvm, IdleAgentThreadsWaitOnAMonitorNotInASleep) {
     Child target({javaExe(), agentArg(baseOptions(dir)), "-cp", programsClassPath(), "com.zorvane.testprogs.Waiter",
                   dir / "stop"},
                  {}, {"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST", "JAVA_TOOL_OPTIONS"});
-    ASSERT_TRUE(target.waitForOutput("ready ", 60)) << target.result.err;
+    ASSERT_TRUE(target.waitForOutput("ready ", kHungSeconds)) << target.result.err;
+    // However slowly a loaded machine runs them, the threads wait in a futex
+    // between their rounds: each is looked at up to 500 times until it is
+    // seen there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHungSeconds);
     std::set<std::string> agentThreads;
-    for (int i = 0; i < 50 && agentThreads.empty(); ++i) {
-        agentThreads = threadIdsNamed(target.pid, "ZORAgent-");
-        if (agentThreads.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while ((agentThreads = threadIdsNamed(target.pid, "ZORAgent-")).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(agentThreads.empty());
     const std::string futex = "202";
     for (const std::string& id : agentThreads) {
         std::string call = waitingIn(target.pid, id);
-        for (int i = 0; i < 100 && call != futex; ++i) {
+        for (int look = 0; look < 500 && call != futex; ++look) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             call = waitingIn(target.pid, id);
         }
         EXPECT_EQ(call, futex) << "thread " << id << " (35 and 230 are the sleeps)";
     }
     writeText(dir / "stop", "");
-    RunResult end = target.wait(60);
+    RunResult end = target.wait(kHungSeconds);
     ASSERT_EQ(end.exitCode, 0) << end.out << end.err;
     EXPECT_TRUE(contains(agentLog(dir.path), "vmDeath: OK"));
 }
@@ -143,7 +147,7 @@ TEST_P(StartFaults, StartEndsAsItShould) {
     RunResult r = run({javaExe(), agentArg(baseOptions(dir) + (options.empty() ? "" : "," + options)),
                        "-Dzorvane.runtime.trace=" + trace, "-cp", programsClassPath(), "com.zorvane.samples.Primes",
                        "1000"},
-                      {}, 60);
+                      {}, kHungSeconds);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     std::string log = agentLog(dir.path);
@@ -184,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 // goes on without the locks. The JVM runs in a private mount namespace whose
 // lock directory is the test's own, so no other JVM of the machine waits.
 TEST(ProductionJvm, LockFilesHeldByAnotherProcessDelayTheStartOnlyByTheirBound) {
-    if (run({"/usr/bin/unshare", "-m", "true"}, {}, 30).exitCode != 0) {
+    if (run({"/usr/bin/unshare", "-m", "true"}, {}, kHungSeconds).exitCode != 0) {
         GTEST_SKIP() << "no private mount namespace here";
     }
     TempDir dir;
@@ -199,7 +203,7 @@ TEST(ProductionJvm, LockFilesHeldByAnotherProcessDelayTheStartOnlyByTheirBound) 
         "mount --bind '" + dir.path + "/mutexes' " + locks + "\n"
         "holders=\n"
         "for name in 'ZORVANE MUTEX6 G' 'ZORVANE MUTEX5 G'; do\n"
-        "  (exec 9>\"" + locks + "/$name.lock\"; flock 9; exec sleep 120) </dev/null >/dev/null 2>&1 &\n"
+        "  (exec 9>\"" + locks + "/$name.lock\"; flock 9; exec sleep 1200) </dev/null >/dev/null 2>&1 &\n"
         "  holders=\"$holders $!\"\n"
         "  while flock -n \"" + locks + "/$name.lock\" true; do sleep 0.05; done\n"
         "done\n"
@@ -208,7 +212,7 @@ TEST(ProductionJvm, LockFilesHeldByAnotherProcessDelayTheStartOnlyByTheirBound) 
         "kill $holders\n"
         "exit $code\n";
     writeText(dir / "start.sh", script);
-    RunResult r = run({"/usr/bin/unshare", "-m", "/bin/sh", dir / "start.sh"}, {}, 90);
+    RunResult r = run({"/usr/bin/unshare", "-m", "/bin/sh", dir / "start.sh"}, {}, kHungSeconds);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string log = agentLog(dir.path);

@@ -140,7 +140,7 @@ TEST_P(SettingsFileFault, RefusedWithPathAndReasonAndTheStartGoesOn) {
     std::string all = "_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path +
                       (options.empty() ? "" : "," + options);
     RunResult r = run({javaExe(), agentArg(all), "-cp", programsClassPath(), "com.zorvane.samples.Primes", "1000"},
-                      {{"ZORVANE_HOME", dir / "home"}}, 90);
+                      {{"ZORVANE_HOME", dir / "home"}}, kHungSeconds);
     EXPECT_FALSE(r.timedOut) << "the start waited";
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string log = agentLog(dir.path);

@@ -305,10 +305,10 @@ std::string threadDumpUnderAgent(const TempDir& dir, const std::string& options)
     Child target({javaExe(), agentArg(baseOptions(dir) + options), "-cp", programsClassPath(),
                   "com.zorvane.testprogs.Waiter", dir / "stop"},
                  {}, {"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST", "JAVA_TOOL_OPTIONS"});
-    if (!target.waitForOutput("ready ", 60)) return "target did not start";
-    RunResult dump = run({jcmdExe(), std::to_string(target.pid), "Thread.print"}, {}, 60);
+    if (!target.waitForOutput("ready ", kHungSeconds)) return "target did not start";
+    RunResult dump = run(jcmd(std::to_string(target.pid), {"Thread.print"}));
     writeText(dir / "stop", "");
-    RunResult end = target.wait(60);
+    RunResult end = target.wait(kHungSeconds);
     return dump.out + "\nexit=" + std::to_string(end.exitCode);
 }
 

@@ -24,7 +24,7 @@ RunResult runWithAgent(const std::string& options, const std::vector<std::string
     argv.insert(argv.end(), more.begin(), more.end());
     if (!options.empty()) argv.push_back(agentArg(options));
     argv.insert(argv.end(), program.begin(), program.end());
-    return run(argv, {}, 240);
+    return run(argv, {}, kHungSeconds);
 }
 
 // Problems that must never be in an agent log of these runs.

@@ -34,7 +34,7 @@ ProgramRun runProgram(const std::string& options, const std::vector<std::string>
     argv.push_back(programsClassPath());
     argv.insert(argv.end(), program.begin(), program.end());
     ProgramRun r;
-    r.result = run(argv, {}, 180);
+    r.result = run(argv, {}, kHungSeconds);
     r.facts = factsOf(r.result.out);
     r.log = agentLog(dir.path);
     return r;
@@ -355,15 +355,14 @@ TEST(RecordingJvm, AttachWithTracingRetransformsTheClassesLoadedBefore) {
     Child target({javaExe(), "-Xcheck:jni", "-cp", programsClassPath(), "com.zorvane.testprogs.Waiter", stop},
                  {{"ZOR_STARTUP_OPTIONS_POST", "logdir=" + dir.path + ",tmpdir=" + dir.path}},
                  {"JAVA_TOOL_OPTIONS", "ZOR_STARTUP_OPTIONS_PRE"});
-    ASSERT_TRUE(target.waitForOutput("ready ", 60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const RunResult attached = run({jcmdExe(), std::to_string(target.pid), "JVMTI.agent_load", agentPath(),
-                                    "\"_no_java_version_check,tracing\""},
-                                   {}, 60);
+    ASSERT_TRUE(waitForWaiterRounds(target, 1));
+    const RunResult attached =
+        run(jcmd(std::to_string(target.pid), {"JVMTI.agent_load", agentPath(), "\"_no_java_version_check,tracing\""}));
     EXPECT_TRUE(contains(attached.out, "return code: 0")) << attached.out << attached.err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The program runs on traced: rounds of a thread and an exception.
+    EXPECT_TRUE(waitForWaiterRounds(target, 3)) << target.result.err;
     writeText(stop, "");
-    const RunResult end = target.wait(60);
+    const RunResult end = target.wait(kHungSeconds);
     EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
     EXPECT_FALSE(contains(end.err, "WARNING")) << end.err;
     const std::string log = agentLog(dir.path);

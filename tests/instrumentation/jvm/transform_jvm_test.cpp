@@ -85,8 +85,8 @@ TEST(TransformJvm, JavacOverJdkSourcesCompilesTheSame) {
     auto plain = javac(dir / "plain", {});
     auto agent = javac(dir / "agent", {agentArg(agentOptions(dir / "log", kNoPassOptions)),
                                        "-Xlog:class+load=info:file=" + dir.path + "/classload.txt"});
-    const RunResult p = plain->wait(300);
-    const RunResult a = agent->wait(300);
+    const RunResult p = plain->wait(kHungSeconds);
+    const RunResult a = agent->wait(kHungSeconds);
     ASSERT_EQ(p.exitCode, 0) << p.err;
     ASSERT_EQ(a.exitCode, 0) << a.err;
     EXPECT_EQ(a.out, p.out);
@@ -100,8 +100,8 @@ TEST(TransformJvm, LinkingEveryClassOfTwoLibrariesGivesTheSameOutput) {
     auto plain = startLinkAll(kJvmChecks, {});
     auto agent = startLinkAll(kJvmChecks, {agentArg(agentOptions(dir.path, kNoPassOptions)),
                                            "-Xlog:class+load=info:file=" + dir.path + "/classload.txt"});
-    const RunResult p = plain->wait(300);
-    const RunResult a = agent->wait(300);
+    const RunResult p = plain->wait(kHungSeconds);
+    const RunResult a = agent->wait(kHungSeconds);
     ASSERT_EQ(p.exitCode, 0) << p.err;
     ASSERT_EQ(a.exitCode, 0) << a.err;
     EXPECT_TRUE(contains(p.out, "linked="));
@@ -151,8 +151,8 @@ TEST_P(RecordingModes, JavacCompilesTheSame) {
     };
     auto plain = javac(dir / "plain", {});
     auto agent = javac(dir / "agent", {agentArg(agentOptions(dir / "log", c.options))});
-    const RunResult p = plain->wait(300);
-    const RunResult a = agent->wait(300);
+    const RunResult p = plain->wait(kHungSeconds);
+    const RunResult a = agent->wait(kHungSeconds);
     ASSERT_EQ(p.exitCode, 0) << p.err;
     ASSERT_EQ(a.exitCode, 0) << a.err;
     EXPECT_EQ(a.out, p.out);
@@ -168,8 +168,8 @@ TEST_P(RecordingModes, LinkingTwoLibrariesGivesTheSameOutput) {
     const std::vector<std::string> checks = {"-Xverify:all", "-Xshare:off", "-Xcheck:jni"};
     auto plain = startLinkAll(checks, {});
     auto agent = startLinkAll(checks, {agentArg(agentOptions(dir.path, c.options))});
-    const RunResult p = plain->wait(300);
-    const RunResult a = agent->wait(300);
+    const RunResult p = plain->wait(kHungSeconds);
+    const RunResult a = agent->wait(kHungSeconds);
     ASSERT_EQ(p.exitCode, 0) << p.err;
     ASSERT_EQ(a.exitCode, 0) << a.err;
     EXPECT_TRUE(a.out == p.out) << "outputs differ";

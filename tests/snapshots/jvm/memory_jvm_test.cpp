@@ -793,8 +793,8 @@ std::string javaName(const std::string& name) {
 }
 
 std::map<std::string, Totals> histogram() {
-  zortest::Child jcmd({zortest::jcmdExe(), std::to_string(getpid()), "GC.class_histogram"}, {});
-  const zortest::RunResult r = jcmd.wait(60);
+  zortest::Child command(zortest::jcmd(std::to_string(getpid()), {"GC.class_histogram"}), {});
+  const zortest::RunResult r = command.wait(zortest::kHungSeconds);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   std::map<std::string, Totals> out;
   const std::regex line(R"(^\s*\d+:\s+(\d+)\s+(\d+)\s+(\S+).*$)");

@@ -49,7 +49,7 @@ std::vector<std::string> scenesCommand(const TempDir& dir, const std::vector<std
 
 RunResult scenes(const TempDir& dir, const std::vector<std::string>& args, const std::string& options = "",
                  const std::vector<std::string>& jvmOptions = {}, const std::vector<std::string>& wrapper = {},
-                 int seconds = 120) {
+                 int seconds = kHungSeconds) {
   return run(scenesCommand(dir, args, options, jvmOptions, wrapper), {}, seconds);
 }
 
@@ -546,13 +546,13 @@ TEST(SnapshotJvm, AttachedAgentFlags) {
   Child target({javaExe(), "-Xcheck:jni", "-cp", scenesClassPath(), "com.zorvane.snapscenes.SnapshotScenes", "wait",
                 dir / "go", dir / "attached.snap", "0"},
                {}, {"JAVA_TOOL_OPTIONS", "ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST"});
-  ASSERT_TRUE(target.waitForOutput("ready ", 60));
-  RunResult attach = run({jcmdExe(), std::to_string(target.pid), "JVMTI.agent_load", agentPath(),
-                          "\"_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path + "\""},
-                         {}, 60);
+  ASSERT_TRUE(target.waitForOutput("ready ", kHungSeconds));
+  RunResult attach = run(jcmd(std::to_string(target.pid),
+                              {"JVMTI.agent_load", agentPath(),
+                               "\"_no_java_version_check,logdir=" + dir.path + ",tmpdir=" + dir.path + "\""}));
   ASSERT_TRUE(contains(attach.out, "return code: 0")) << attach.out << attach.err;
   writeText(dir / "go", "");
-  RunResult r = target.wait(60);
+  RunResult r = target.wait(kHungSeconds);
   ASSERT_TRUE(cleanRun(r, dir));
   EXPECT_EQ(fact(factsOf(r.out), "result"), "null");
   expectPerformanceSnapshot(decodeFile(dir / "attached.snap"), std::to_string(0x200 | 0x4000));

@@ -4,10 +4,10 @@ import java.io.File;
 
 /**
  * A program to attach to: prints "ready <pid>" and runs until the file named
- * by its first argument exists (or two minutes pass); once that name with
- * ".accept" added exists, the agent's runtime no longer refuses to start. Throws and catches an
- * exception now and then and starts short threads, so that an attached agent
- * sees events. The property "zorvane.test.sleepers" names a count of threads
+ * by its first argument exists (or ten minutes pass); once that name with
+ * ".accept" added exists, the agent's runtime no longer refuses to start. In
+ * rounds it starts a short thread that throws and catches an exception, so
+ * that an attached agent sees events, and prints "round N" after each. The property "zorvane.test.sleepers" names a count of threads
  * that are started first and live through an attach; "zorvane.test.threadStorm"
  * starts threads without pause.
  */
@@ -46,7 +46,7 @@ public final class Waiter {
         }
         System.out.println("ready " + ProcessHandle.current().pid());
         System.out.flush();
-        long end = System.currentTimeMillis() + 120000;
+        long end = System.currentTimeMillis() + 600000;
         int round = 0;
         File accept = new File(stop.getPath() + ".accept");
         while (!stop.exists() && System.currentTimeMillis() < end) {
@@ -65,6 +65,8 @@ public final class Waiter {
             }, "waiter-" + (round++));
             t.start();
             t.join();
+            System.out.println("round " + round);
+            System.out.flush();
             Thread.sleep(50);
         }
         report();
