@@ -178,11 +178,13 @@ ZVector<unsigned char> assembleAgentJar() {
     return jar;
 }
 
-ZString agentJarDirectory() {
+ZString agentJarUserDirectory() {
     ZString name("zorvane-");
     name.append(static_cast<long long>(geteuid()));
     return ourOptions.getTmpPath(name);
 }
+
+ZString agentJarDirectory() { return joinPath(agentJarUserDirectory(), AgentJarFile::digest); }
 
 ZString extractAgentJar() {
     ZString agentCp = ourOptions.getInternalString("_agent_cp");
@@ -192,11 +194,16 @@ ZString extractAgentJar() {
     InterProcessMutex mutex("Global\\ZORVANE MUTEX6 G");
     InterProcessMutexGuard held(&mutex);
 
-    ZString dir = agentJarDirectory();
-    ZString path = joinPath(dir, kAgentJarName);
+    // The user's directory, then the directory of this archive in it.
+    ZString dir = agentJarUserDirectory();
+    ZString path = joinPath(agentJarDirectory(), kAgentJarName);
     ZString result;
     Failure failure;
     DirectoryState state = preparePrivateDirectory(dir, failure);
+    if (state == DirectoryState::Private) {
+        dir = agentJarDirectory();
+        state = preparePrivateDirectory(dir, failure);
+    }
     if (state == DirectoryState::Refused) {
         // Someone planted the name (another user, a link): this start goes
         // on in a directory of its own instead.

@@ -13,6 +13,9 @@ struct AgentJarFile {
     static const i32 pieceCount;
     static const i32 pieceSize;
     static const i64 size;
+    // The first 16 hex digits of the archive's SHA-256: libraries that carry
+    // other runtimes (other builds) keep their archives apart by it.
+    static const char* const digest;
 };
 
 // The class file of com/zorvane/runtime/Callback: the same bytes as the

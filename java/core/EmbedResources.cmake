@@ -1,6 +1,6 @@
 # cmake -P EmbedResources.cmake: writes OUT, a C++ source that carries the
-# runtime archive JAR (as pieces of 10240 bytes with a table of their sizes)
-# and the class files CALLBACK (the built-in Callback class) and TEMPLATE (the
+# runtime archive JAR (as pieces of 10240 bytes with a table of their sizes,
+# and the first 16 hex digits of its SHA-256) and the class files CALLBACK (the built-in Callback class) and TEMPLATE (the
 # method-listener probe template) as byte arrays.
 cmake_minimum_required(VERSION 3.20)
 
@@ -39,7 +39,10 @@ string(APPEND out "\nconst unsigned char* const AgentJarFile::pieces[] = {\n${ta
 string(APPEND out "const i32 AgentJarFile::pieceSizes[] = {\n${sizes}};\n")
 string(APPEND out "const i32 AgentJarFile::pieceCount = ${count};\n")
 string(APPEND out "const i32 AgentJarFile::pieceSize = ${piece};\n")
-string(APPEND out "const i64 AgentJarFile::size = ${jar_size};\n\n")
+string(APPEND out "const i64 AgentJarFile::size = ${jar_size};\n")
+file(SHA256 "${JAR}" jar_sha256)
+string(SUBSTRING "${jar_sha256}" 0 16 jar_digest)
+string(APPEND out "const char* const AgentJarFile::digest = \"${jar_digest}\";\n\n")
 file(READ "${CALLBACK}" hex HEX)
 hex_to_array("${hex}" bytes)
 string(APPEND out "const unsigned char builtinCallbackClassBytes[${cb_size}] = {\n${bytes}\n};\n")

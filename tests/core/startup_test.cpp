@@ -219,9 +219,13 @@ TEST_F(AgentJarTest, WritesTheArchiveThenReusesItAndRewritesADifferentOne) {
     ZString path = extractAgentJar();
     ASSERT_STREQ(path.text, jarPath().c_str());
     EXPECT_EQ(readFile(jarPath()), embeddedJar());
+    EXPECT_EQ(std::string(agentJarDirectory().text),
+              std::string(agentJarUserDirectory().text) + "/" + AgentJarFile::digest);
     struct stat st;
-    ASSERT_EQ(stat(agentJarDirectory().text, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const ZString& d : {agentJarUserDirectory(), agentJarDirectory()}) {
+        ASSERT_EQ(stat(d.text, &st), 0) << d.text;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << d.text;
+    }
 
     ASSERT_EQ(stat(jarPath().c_str(), &st), 0);
     const ino_t firstInode = st.st_ino;
@@ -247,16 +251,42 @@ TEST_F(AgentJarTest, AgentClassPathOptionIsReturnedWithoutAnyFileAccess) {
     ourOptions.internalOptions.add("_agent_cp=/no/such/place");
     EXPECT_STREQ(extractAgentJar().text, "/no/such/place");
     struct stat st;
-    EXPECT_NE(stat(agentJarDirectory().text, &st), 0) << "nothing was created";
+    EXPECT_NE(stat(agentJarUserDirectory().text, &st), 0) << "nothing was created";
 }
 
 TEST_F(AgentJarTest, DirectoryRightsBeyondTheOwnerAreTakenAway) {
+    ASSERT_EQ(mkdir(agentJarUserDirectory().text, 0777), 0);
+    ASSERT_EQ(chmod(agentJarUserDirectory().text, 0777), 0);
     ASSERT_EQ(mkdir(agentJarDirectory().text, 0777), 0);
     ASSERT_EQ(chmod(agentJarDirectory().text, 0777), 0);
     EXPECT_STREQ(extractAgentJar().text, jarPath().c_str());
     struct stat st;
-    ASSERT_EQ(stat(agentJarDirectory().text, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const ZString& d : {agentJarUserDirectory(), agentJarDirectory()}) {
+        ASSERT_EQ(stat(d.text, &st), 0) << d.text;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << d.text;
+    }
+}
+
+// The archive of a library with another runtime (another build, or the
+// layout of an older one) is another file: neither start touches the other's,
+// so that no JVM loads a Callback class that another library's archive brought.
+TEST_F(AgentJarTest, ArchivesOfOtherLibrariesAreLeftAlone) {
+    const std::string user = agentJarUserDirectory().text;
+    ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+    const std::string other = user + "/0123456789abcdef";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    writeFile(other + "/" + kAgentJarName, "another runtime");
+    writeFile(user + "/" + kAgentJarName, "an older layout's runtime");
+    struct stat st;
+    ASSERT_EQ(stat((other + "/" + kAgentJarName).c_str(), &st), 0);
+    const ino_t otherInode = st.st_ino;
+    EXPECT_STREQ(extractAgentJar().text, jarPath().c_str());
+    EXPECT_NE(jarPath(), other + "/" + kAgentJarName);
+    EXPECT_EQ(readFile(jarPath()), embeddedJar());
+    EXPECT_EQ(readFile(other + "/" + kAgentJarName), "another runtime");
+    ASSERT_EQ(stat((other + "/" + kAgentJarName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, otherInode);
+    EXPECT_EQ(readFile(user + "/" + kAgentJarName), "an older layout's runtime");
 }
 
 // Something planted at the per-user directory's name: the start goes on in a
@@ -290,11 +320,15 @@ TEST_F(AgentJarTest, PlantedDirectoryNameGivesThisStartAPrivateDirectory) {
          },
          "owned by another user: "},
     };
+    // Planted at the user's directory, or at the archive's inside it.
+    for (const bool inside : {false, true})
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        SCOPED_TRACE(inside ? "the archive's directory" : "the user's directory");
         if (std::string(r.name) == "directory of another user" && geteuid() != 0) continue;
         std::system(("rm -rf '" + dir + "'/* ").c_str());
-        const std::string at = agentJarDirectory().text;
+        if (inside) ASSERT_EQ(mkdir(agentJarUserDirectory().text, 0700), 0);
+        const std::string at = inside ? agentJarDirectory().text : agentJarUserDirectory().text;
         const std::string elsewhere = dir + "/elsewhere";
         r.plant(at, elsewhere);
         struct stat planted;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "JvmRunner.h"
+#include "resources/RuntimeResources.h"
 
 using namespace zortest;
 
@@ -20,8 +21,17 @@ namespace {
 
 std::string builtJar() { return readText(envOr("ZOR_BINARY_DIR", ZOR_TEST_BINARY_DIR) + "/java/zor-runtime.jar"); }
 
-std::string jarDir(const TempDir& dir) { return dir.path + "/zorvane-" + std::to_string(geteuid()); }
+// The user's directory, and in it the directory of this library's archive,
+// named by the archive's digest.
+std::string userDir(const TempDir& dir) { return dir.path + "/zorvane-" + std::to_string(geteuid()); }
+std::string jarDir(const TempDir& dir) { return userDir(dir) + "/" + AgentJarFile::digest; }
 std::string jarPath(const TempDir& dir) { return jarDir(dir) + "/zor203104091517.jar"; }
+
+// The first 16 hex digits of the SHA-256 of a file, as sha256sum prints them.
+std::string sha256Prefix(const std::string& path) {
+    RunResult r = run({"/usr/bin/sha256sum", path});
+    return r.out.substr(0, 16);
+}
 
 RunResult start(const TempDir& dir, const std::string& logDir, const std::string& shellPrefix = "") {
     return run({javaExe(), agentArg("_no_java_version_check,logdir=" + logDir + ",tmpdir=" + dir.path), "-cp",
@@ -46,11 +56,14 @@ TEST(AgentJarJvm, WrittenOnceIntoAPrivateDirectoryThenReused) {
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_TRUE(contains(agentLog(logs1.path), "Jar file created: " + jarPath(dir))) << agentLog(logs1.path);
     EXPECT_EQ(readText(jarPath(dir)), builtJar());
-    struct stat st;
-    ASSERT_EQ(lstat(jarDir(dir).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(AgentJarFile::digest, sha256Prefix(envOr("ZOR_BINARY_DIR", ZOR_TEST_BINARY_DIR) + "/java/zor-runtime.jar"));
+    for (const std::string& d : {userDir(dir), jarDir(dir)}) {
+        struct stat st;
+        ASSERT_EQ(lstat(d.c_str(), &st), 0) << d;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+        EXPECT_EQ(st.st_uid, geteuid()) << d;
+    }
 
     RunResult second = start(dir, logs2.path);
     ASSERT_EQ(second.exitCode, 0) << second.err;
@@ -154,6 +167,7 @@ struct Planted {
     const char* name;
     std::function<void(const TempDir&)> plant;
     const char* reason;
+    std::function<std::string(const TempDir&)> at = userDir;  // the planted name
 };
 
 class AgentJarPlanted : public ::testing::TestWithParam<Planted> {};
@@ -163,24 +177,25 @@ TEST_P(AgentJarPlanted, StartGoesOnInAPrivateDirectoryOfItsOwn) {
     TempDir dir;
     TempDir logs;
     c.plant(dir);
+    const std::string at = c.at(dir);
     struct stat planted;
-    ASSERT_EQ(lstat(jarDir(dir).c_str(), &planted), 0);
+    ASSERT_EQ(lstat(at.c_str(), &planted), 0);
     RunResult r = run({javaExe(), agentArg("_no_java_version_check,logdir=" + logs.path + ",tmpdir=" + dir.path),
                        "-Xlog:class+load=info", "-cp", programsClassPath(), "com.zorvane.samples.Primes", "1000"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "primes below")) << r.out;
     const std::string log = agentLog(logs.path);
     const std::string warning = "warning: the runtime archive's directory is refused (" + std::string(c.reason) +
-                                jarDir(dir) + "); this start uses the private directory " + jarDir(dir) + "-";
+                                at + "); this start uses the private directory " + at + "-";
     ASSERT_TRUE(contains(log, warning)) << log;
-    const size_t at = log.find(warning) + warning.size() - jarDir(dir).size() - 1;
-    const std::string own = log.substr(at, log.find('\n', at) - at);
-    EXPECT_EQ(own.size(), jarDir(dir).size() + 7) << own;
+    const size_t from = log.find(warning) + warning.size() - at.size() - 1;
+    const std::string own = log.substr(from, log.find('\n', from) - from);
+    EXPECT_EQ(own.size(), at.size() + 7) << own;
     EXPECT_TRUE(inOrder(log, {"Jar file created: " + own + "/zor203104091517.jar", "vmInit: OK"})) << log;
     EXPECT_TRUE(contains(r.out, "com.zorvane.runtime.Core source: " + own + "/zor203104091517.jar"))
         << "the runtime comes from the private directory";
     struct stat after;
-    ASSERT_EQ(lstat(jarDir(dir).c_str(), &after), 0);
+    ASSERT_EQ(lstat(at.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, planted.st_mode) << "what was planted stays";
     EXPECT_EQ(after.st_uid, planted.st_uid);
     EXPECT_NE(access((dir / "real/zor203104091517.jar").c_str(), F_OK), 0) << "nothing through the link";
@@ -190,12 +205,12 @@ TEST_P(AgentJarPlanted, StartGoesOnInAPrivateDirectoryOfItsOwn) {
 TEST(AgentJarJvm, PrivateDirectoryOfAStartIsOnlyItsOwn) {
     TempDir dir;
     TempDir logs;
-    ASSERT_EQ(mkdir(jarDir(dir).c_str(), 0700), 0);
-    ASSERT_EQ(chown(jarDir(dir).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(userDir(dir).c_str(), 0700), 0);
+    ASSERT_EQ(chown(userDir(dir).c_str(), 65534, 65534), 0);
     Child target({javaExe(), agentArg("_no_java_version_check,logdir=" + logs.path + ",tmpdir=" + dir.path), "-cp",
                   programsClassPath(), "com.zorvane.testprogs.Waiter", dir / "stop"},
                  {}, {"ZOR_STARTUP_OPTIONS_PRE", "ZOR_STARTUP_OPTIONS_POST", "JAVA_TOOL_OPTIONS"});
-    ASSERT_TRUE(target.waitForOutput("ready ", 60)) << target.result.out << target.result.err;
+    ASSERT_TRUE(target.waitForOutput("ready ", kHungSeconds)) << target.result.out << target.result.err;
     // While the JVM runs: a directory of this user, 0700, holding the archive.
     std::string own;
     if (DIR* d = opendir(dir.path.c_str())) {
@@ -213,7 +228,7 @@ TEST(AgentJarJvm, PrivateDirectoryOfAStartIsOnlyItsOwn) {
     EXPECT_EQ(st.st_uid, geteuid());
     EXPECT_EQ(readText(own + "/zor203104091517.jar"), builtJar());
     writeText(dir / "stop", "");
-    RunResult end = target.wait(60);
+    RunResult end = target.wait(kHungSeconds);
     EXPECT_EQ(end.exitCode, 0) << end.err;
     EXPECT_NE(access(own.c_str(), F_OK), 0) << "removed at exit";
 }
@@ -222,26 +237,34 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AgentJarPlanted,
     ::testing::Values(Planted{"directoryOfAnotherUser",
                               [](const TempDir& d) {
-                                  ASSERT_EQ(mkdir(jarDir(d).c_str(), 0700), 0);
-                                  ASSERT_EQ(chown(jarDir(d).c_str(), 65534, 65534), 0);
+                                  ASSERT_EQ(mkdir(userDir(d).c_str(), 0700), 0);
+                                  ASSERT_EQ(chown(userDir(d).c_str(), 65534, 65534), 0);
                               },
                               "owned by another user: "},
                       Planted{"directoryOfAnotherUserOpenToAll",
                               [](const TempDir& d) {
-                                  ASSERT_EQ(mkdir(jarDir(d).c_str(), 0777), 0);
-                                  ASSERT_EQ(chmod(jarDir(d).c_str(), 0777), 0);
-                                  ASSERT_EQ(chown(jarDir(d).c_str(), 65534, 65534), 0);
+                                  ASSERT_EQ(mkdir(userDir(d).c_str(), 0777), 0);
+                                  ASSERT_EQ(chmod(userDir(d).c_str(), 0777), 0);
+                                  ASSERT_EQ(chown(userDir(d).c_str(), 65534, 65534), 0);
                               },
                               "owned by another user: "},
                       Planted{"directoryIsASymlink",
                               [](const TempDir& d) {
                                   ASSERT_EQ(mkdir((d / "real").c_str(), 0700), 0);
-                                  ASSERT_EQ(symlink((d / "real").c_str(), jarDir(d).c_str()), 0);
+                                  ASSERT_EQ(symlink((d / "real").c_str(), userDir(d).c_str()), 0);
                               },
                               "a symbolic link: "},
                       Planted{"fifoAtTheName",
-                              [](const TempDir& d) { ASSERT_EQ(mkfifo(jarDir(d).c_str(), 0666), 0); },
-                              "not a directory: "}),
+                              [](const TempDir& d) { ASSERT_EQ(mkfifo(userDir(d).c_str(), 0666), 0); },
+                              "not a directory: "},
+                      // Inside the user's own directory, the archive's.
+                      Planted{"archiveDirectoryIsASymlink",
+                              [](const TempDir& d) {
+                                  ASSERT_EQ(mkdir(userDir(d).c_str(), 0700), 0);
+                                  ASSERT_EQ(mkdir((d / "real").c_str(), 0700), 0);
+                                  ASSERT_EQ(symlink((d / "real").c_str(), jarDir(d).c_str()), 0);
+                              },
+                              "a symbolic link: ", jarDir}),
     [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
 
 TEST(AgentJarJvm, ShortWriteLeavesNoFileBehind) {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "JvmRunner.h"
+#include "resources/RuntimeResources.h"
 
 using namespace zortest;
 
@@ -132,14 +133,18 @@ TEST_P(StartFaults, StartEndsAsItShould) {
     const StartFault& c = GetParam();
     TempDir dir;
     auto expand = [&](const std::string& text) {
-        return std::regex_replace(std::regex_replace(text, std::regex("\\{dir\\}"), dir.path), std::regex("\\{uid\\}"),
-                                  std::to_string(geteuid()));
+        return std::regex_replace(
+            std::regex_replace(std::regex_replace(text, std::regex("\\{dir\\}"), dir.path), std::regex("\\{uid\\}"),
+                               std::to_string(geteuid())),
+            std::regex("\\{digest\\}"), AgentJarFile::digest);
     };
     std::string options = expand(c.options);
     std::vector<std::string> logTexts;
     for (const std::string& text : c.logTexts) logTexts.push_back(expand(text));
     if (c.fifoAtArchivePath) {
-        std::string jarDir = dir / ("zorvane-" + std::to_string(geteuid()));
+        const std::string userDir = dir / ("zorvane-" + std::to_string(geteuid()));
+        const std::string jarDir = userDir + "/" + AgentJarFile::digest;
+        ASSERT_EQ(mkdir(userDir.c_str(), 0700), 0);
         ASSERT_EQ(mkdir(jarDir.c_str(), 0700), 0);
         ASSERT_EQ(mkfifo((jarDir + "/zor203104091517.jar").c_str(), 0600), 0);
     }
@@ -176,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartFault{"idePortBeyond32Bits", "ideport=99999999999", 3,
                    {"Cannot start: invalid option: 'ideport' value is invalid"}, ""},
         StartFault{"missingTmpdir", "tmpdir={dir}/missing", 8,
-                   {"Cannot start: failed to create jar file: {dir}/missing/zorvane-{uid}/zor203104091517.jar; ",
+                   {"Cannot start: failed to create jar file: {dir}/missing/zorvane-{uid}/{digest}/zor203104091517.jar; ",
                     "error: cannot create directory {dir}/missing/zorvane-{uid}: No such file or directory; error "
                     "code: 2"},
                    ""},
