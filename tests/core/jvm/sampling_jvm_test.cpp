@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 
@@ -19,7 +20,7 @@ std::string options(const TempDir& dir, const std::string& more) {
 }
 
 RunResult runProgram(const TempDir& dir, const std::string& agentOptions, const std::vector<std::string>& program,
-                     const std::vector<std::string>& jvmArgs = {}, int seconds = 120) {
+                     const std::vector<std::string>& jvmArgs = {}, int seconds = kHungSeconds) {
     std::vector<std::string> argv{javaExe(), "-Xcheck:jni", kAddOpens, agentArg(options(dir, agentOptions))};
     argv.insert(argv.end(), jvmArgs.begin(), jvmArgs.end());
     argv.push_back("-cp");
@@ -186,28 +187,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
 
 // The period reaches the sampler's sleep: each pass is one JVM safepoint of
-// GetAllStackTraces, counted over one second.
+// GetAllStackTraces, and the JVM logs the time from the end of one safepoint
+// to the start of the next. Between two passes the sampler sleeps its
+// period, so no gap is shorter than it; a loaded machine only makes gaps
+// longer, but not all of them by most of a 20 ms period.
 TEST(SamplingJvm, PeriodOfThePasses) {
-    auto passes = [](const char* settings) {
+    // The gaps (ns) between consecutive passes; a gap after a safepoint of
+    // another kind is not one of them.
+    auto gaps = [](const char* settings) {
         TempDir dir;
         RunResult r = runProgram(dir, "", {"com.zorvane.testprogs.CpuControl", std::string("start:4:") + settings,
                                            "sleep:1000", "stop:false"},
                                  {"-Xlog:safepoint=info"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        size_t n = 0;
-        for (size_t at = r.out.find("\"GetAllStackTraces\""); at != std::string::npos;
-             at = r.out.find("\"GetAllStackTraces\"", at + 1)) {
-            n++;
+        std::vector<double> out;
+        const std::regex line("Safepoint \"([^\"]+)\", Time since last: ([0-9]+) ns");
+        bool afterPass = false;
+        for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it) {
+            const bool pass = (*it)[1] == "GetAllStackTraces";
+            if (pass && afterPass) out.push_back(std::stod((*it)[2]));
+            afterPass = pass;
         }
-        return n;
+        return out;
     };
-    const size_t five = passes("sampling_period_ms=5");
-    const size_t twenty = passes("sampling_period_ms=x");
-    // About 200 and 50 passes when the machine is idle; fewer under load.
-    EXPECT_LE(five, 210u);
-    EXPECT_GE(twenty, 25u);
-    EXPECT_LE(twenty, 55u);
-    EXPECT_GE(five, 2 * twenty) << five << " passes at 5 ms, " << twenty << " at 20 ms";
+    const std::vector<double> five = gaps("sampling_period_ms=5");
+    const std::vector<double> twenty = gaps("sampling_period_ms=x");
+    ASSERT_GE(five.size(), 3u);
+    ASSERT_GE(twenty.size(), 3u);
+    const double shortestFive = *std::min_element(five.begin(), five.end());
+    const double shortestTwenty = *std::min_element(twenty.begin(), twenty.end());
+    EXPECT_GE(shortestFive, 0.9 * 5e6);
+    EXPECT_LT(shortestFive, 0.9 * 20e6) << "the 5 ms period is slept, not the 20 ms default";
+    EXPECT_GE(shortestTwenty, 0.9 * 20e6) << "an invalid period keeps the default";
 }
 
 // Sockets that cannot take the stream, missing generations, properties and
