@@ -145,6 +145,14 @@ class CollectorsJvm : public ::testing::Test {
   static void monitors(const char* name, const char* signature, jint a = 0, jint b = 0) {
     callScene("com/zorvane/testprogs/MonitorScenes", name, signature, a, b);
   }
+  // A time the monitor scenes measured (a static long field of theirs).
+  static jlong sceneTime(const char* field) {
+    jclass c = env->FindClass("com/zorvane/testprogs/MonitorScenes");
+    EXPECT_NE(c, nullptr);
+    const jlong value = env->GetStaticLongField(c, env->GetStaticFieldID(c, field, "J"));
+    env->DeleteLocalRef(c);
+    return value;
+  }
   static void exceptions(const char* name, const char* signature, jint a = 0) {
     callScene("com/zorvane/testprogs/ExceptionScenes", name, signature, a);
   }
@@ -193,7 +201,17 @@ TEST_F(CollectorsJvm, MonitorsHolderAgainstBlocked) {
   LogCapture log;
   ASSERT_EQ(startMonitors(), "null");
   EXPECT_EQ(startMonitors(), "Cannot start monitor profiling: Already started");
-  monitors("holderAndBlocked", "(II)V", 50, 20);
+  constexpr jint kRounds = 20;
+  monitors("holderAndBlocked", "(II)V", kRounds, 50);
+  // What the scene saw (System.nanoTime reads the agent's clock): the
+  // blocked thread's enters, from before each to inside the lock, hold all
+  // of its blocked time; it waited through every hold the holder kept after
+  // it saw the thread blocked, but for the little the agent spends before it
+  // reads the clock (it asks the JVM for the owner first, a safepoint).
+  const double windows = static_cast<double>(sceneTime("blockedWindowsNs"));
+  const double held = static_cast<double>(sceneTime("heldWhileBlockedNs"));
+  ASSERT_GE(held, kRounds * 50e6);
+  ASSERT_GE(windows, held);
   replayAll();
   ScopedLock lock(&ourLock, "test");
   const i32 blocked = serialNamed("blocked");
@@ -204,8 +222,9 @@ TEST_F(CollectorsJvm, MonitorsHolderAgainstBlocked) {
   ASSERT_EQ(records.size(), 1u) << (records.size() > 1 ? frameText(records[1].frame) : "");
   const MonitorRecord& r = records[0];
   EXPECT_EQ(r.ownerThread, holder);
-  EXPECT_EQ(r.count, 50);
-  EXPECT_NEAR(static_cast<double>(r.totalTimeNs), 1e9, 0.15e9);
+  EXPECT_EQ(r.count, kRounds);
+  EXPECT_LE(static_cast<double>(r.totalTimeNs), windows);
+  EXPECT_GE(static_cast<double>(r.totalTimeNs), 0.5 * held) << "of " << held << " ns held";
   EXPECT_EQ(frameText(r.frame).rfind("com.zorvane.testprogs.MonitorScenes.enter:", 0), 0u) << frameText(r.frame);
   // The threads were registered at their start and ended: their records
   // left the live threads, their ThreadRecords keep names and times.
@@ -213,7 +232,7 @@ TEST_F(CollectorsJvm, MonitorsHolderAgainstBlocked) {
     if (t.serial != blocked && t.serial != holder) return;
     EXPECT_GT(t.threadId, 0);
     EXPECT_GT(t.startTimeNs, 0);
-    EXPECT_GE(t.endTimeNs, t.startTimeNs + 900000000) << "it lived through the 50 rounds";
+    EXPECT_GE(static_cast<double>(t.endTimeNs - t.startTimeNs), held) << "it lived through the rounds";
     EXPECT_GT(t.threadIndex, 0) << "not merged yet";
   });
   for (i32 s = 0; s < allThreads.capacity; s++) {

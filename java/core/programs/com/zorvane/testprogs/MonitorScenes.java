@@ -16,24 +16,46 @@ public final class MonitorScenes {
     }
 
     /**
-     * "holder" keeps a lock holdMs ms, rounds times; each time "blocked"
-     * arrives while it is held and blocks until it is released.
+     * What the last holderAndBlocked saw, in nanoseconds of System.nanoTime:
+     * the blocked thread's time from just before each enter to just inside
+     * the lock, summed (no blocked time can lie outside it), and the holder's
+     * time from seeing "blocked" blocked to just before each release, summed
+     * (the blocked thread waits through all of it).
+     */
+    public static volatile long blockedWindowsNs;
+    public static volatile long heldWhileBlockedNs;
+
+    /**
+     * "holder" takes a lock, rounds times; each time "blocked" arrives while
+     * it is held and blocks, and the holder keeps the lock holdMs ms more
+     * once it sees "blocked" blocked, so that every round is one contended
+     * enter however slowly the threads run.
      */
     public static void holderAndBlocked(int rounds, int holdMs) throws InterruptedException {
         SceneLock lock = new SceneLock();
         Semaphore held = new Semaphore(0);
         Semaphore entered = new Semaphore(0);
+        long[] windows = new long[1];
+        long[] helds = new long[1];
+        Thread[] blockedThread = new Thread[1];
         Thread blocked = new Thread(() -> {
             for (int i = 0; i < rounds; i++) {
                 held.acquireUninterruptibly();
-                enter(lock, entered);
+                long before = System.nanoTime();
+                windows[0] += enter(lock, entered) - before;
             }
         }, "blocked");
+        blockedThread[0] = blocked;
         Thread holder = new Thread(() -> {
             for (int i = 0; i < rounds; i++) {
                 synchronized (lock) {
                     held.release();
+                    while (blockedThread[0].getState() != Thread.State.BLOCKED) {
+                        Thread.onSpinWait();
+                    }
+                    long seen = System.nanoTime();
                     sleep(holdMs);
+                    helds[0] += System.nanoTime() - seen;
                 }
                 entered.acquireUninterruptibly();
             }
@@ -42,11 +64,15 @@ public final class MonitorScenes {
         holder.start();
         holder.join();
         blocked.join();
+        blockedWindowsNs = windows[0];
+        heldWhileBlockedNs = helds[0];
     }
 
-    private static void enter(SceneLock lock, Semaphore entered) {
+    /** Enters the lock; the time just inside it. */
+    private static long enter(SceneLock lock, Semaphore entered) {
         synchronized (lock) {
             entered.release();
+            return System.nanoTime();
         }
     }
 
