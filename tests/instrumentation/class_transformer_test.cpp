@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -70,11 +71,13 @@ struct Outcome {
     std::vector<std::string> lines;
     i64 processed;
     bool newBytes;
+    i64 elapsedNs;  // what the transformer measured for the class
 };
 
 Outcome transform(const std::string& name, const std::vector<uint8_t>& bytes, bool shouldWrap = false) {
     LogCapture log;
     const i64 before = classesProcessed;
+    const i64 timeBefore = instrumentationTimeNs;
     jint newLength = 0;
     unsigned char* newBytes = nullptr;
     {
@@ -82,7 +85,17 @@ Outcome transform(const std::string& name, const std::vector<uint8_t>& bytes, bo
         instrumentClass(ZString(name.c_str()), static_cast<i32>(bytes.size()), bytes.data(), &newLength, &newBytes,
                         shouldWrap, false);
     }
-    return {log.messages(), classesProcessed - before, newBytes != nullptr};
+    return {log.messages(), classesProcessed - before, newBytes != nullptr, instrumentationTimeNs - timeBefore};
+}
+
+// A class line as the transformer writes it: a class that took a millisecond
+// or more (a loaded machine) has its time before " SAME".
+std::string withTime(const std::string& line, i64 elapsedNs) {
+    const std::string same = " SAME";
+    if (elapsedNs < 1000000 || line.size() < same.size() || line.compare(line.size() - same.size(), same.size(), same) != 0) {
+        return line;
+    }
+    return line.substr(0, line.size() - same.size()) + " " + std::to_string(elapsedNs / 1000000) + "ms" + same;
 }
 
 void option(const char* text) { ourOptions.internalOptions.add(ZString(text)); }
@@ -149,7 +162,9 @@ TEST(ClassTransformer, SkipRules) {
         r.setUp();
         refreshTransformerSwitches();
         const Outcome o = transform(r.name, r.bytes, r.shouldWrap);
-        EXPECT_EQ(o.lines, r.lines) << r.what;
+        Lines expected;
+        for (const std::string& line : r.lines) expected.push_back(withTime(line, o.elapsedNs));
+        EXPECT_EQ(o.lines, expected) << r.what;
         EXPECT_EQ(o.processed, r.processed) << r.what;
         EXPECT_FALSE(o.newBytes) << r.what;
     }
@@ -177,10 +192,18 @@ TEST(ClassTransformer, StatisticsSchedule) {
     classesProcessed = 999;
     classesInstrumented = 7;
     instrumentationTimeNs = 25000000;
+    const auto start = std::chrono::steady_clock::now();
     const Outcome o = transform("app/A", plainClass("app/A"));
+    const i64 window = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    // The total takes in the class's own time, which a loaded machine makes
+    // a millisecond or more.
+    EXPECT_GE(o.elapsedNs, 0);
+    EXPECT_LE(o.elapsedNs, window);
+    const std::string total = std::to_string((25000000 + o.elapsedNs) / 1000000) + "ms";
     ASSERT_EQ(o.lines.size(), 1u);
     EXPECT_EQ(o.lines[0].rfind("[m: ", 0), 0u) << o.lines[0];
-    EXPECT_NE(o.lines[0].find("] total classes: processed=1000 instrumented=7 25ms"), std::string::npos) << o.lines[0];
+    EXPECT_NE(o.lines[0].find("] total classes: processed=1000 instrumented=7 " + total), std::string::npos)
+        << o.lines[0];
     EXPECT_TRUE(transform("app/A", plainClass("app/A")).lines.empty());
     classesProcessed = savedProcessed;
     classesInstrumented = savedInstrumented;
