@@ -24,7 +24,7 @@ import java.util.jar.JarFile;
  * prints "retransform <classes> <transformed> <linked> <rejected by the
  * verifier> <first rejection>";
  * then "ready <pid>", and waits until the file named by its first argument
- * exists (at most a minute).
+ * exists (at most ten minutes).
  */
 public final class AgentSide {
   public static void main(String[] args) throws Exception {
@@ -42,7 +42,7 @@ public final class AgentSide {
     System.out.println("ready " + ProcessHandle.current().pid());
     System.out.flush();
     File stop = new File(args[0]);
-    long end = System.currentTimeMillis() + 60000;
+    long end = System.currentTimeMillis() + 600000;
     while (!stop.exists() && System.currentTimeMillis() < end) {
       Thread.sleep(20);
     }

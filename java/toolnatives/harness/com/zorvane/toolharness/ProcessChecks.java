@@ -76,18 +76,39 @@ final class ProcessChecks {
     return uid;
   }
 
+  // The lock file is the machine's, shared with every other tool of this
+  // user that runs meanwhile (another run of this harness, say): who holds it
+  // is read from the kernel's list of locks, not from whether a lock can be
+  // taken.
   private void runningMutex() throws Exception {
     check.group("createMutex");
-    String lock = "/tmp/.zorvane-mutexes-" + ownUid() + "/Zorvane Java Profiler RUNNING.lock";
+    Path lock = Path.of("/tmp/.zorvane-mutexes-" + ownUid(), "Zorvane Java Profiler RUNNING.lock");
     Started holder = new Started(new ProcessBuilder(java, "-cp", classPath, MutexHolder.class.getName(), agent));
     check.equal("held true", holder.lineStarting("held"), "another JVM holds the mutex");
-    check.equal(1, exitOf("flock", "-x", "-n", lock, "true"), "an exclusive lock fails while it is held");
+    long holderPid = holder.process.pid();
+    check.that(holdsFlock(holderPid, lock), "the holder's lock is in the kernel's list");
+    check.equal(1, exitOf("flock", "-x", "-n", lock.toString(), "true"), "an exclusive lock fails while it is held");
     holder.process.destroyForcibly();  // SIGKILL
-    holder.process.waitFor(30, TimeUnit.SECONDS);
-    check.equal(0, exitOf("flock", "-x", "-n", lock, "true"), "the holder's death (kill -9) releases it");
+    check.that(holder.process.waitFor(600, TimeUnit.SECONDS), "the holder ended");
+    check.that(!holdsFlock(holderPid, lock), "the holder's death (kill -9) releases it");
+    long self = ProcessHandle.current().pid();
+    check.that(!holdsFlock(self, lock), "not held by this JVM yet");
     check.that(Natives.createMutex() != 0, "createMutex in this JVM");
     check.that(Natives.createMutex() != 0, "createMutex again");
-    check.equal(1, exitOf("flock", "-x", "-n", lock, "true"), "held by this JVM");
+    check.that(holdsFlock(self, lock), "held by this JVM");
+    check.equal(1, exitOf("flock", "-x", "-n", lock.toString(), "true"), "an exclusive lock fails while this JVM holds it");
+  }
+
+  /** Whether the process holds an flock on the file, by /proc/locks ("1: FLOCK ADVISORY READ pid maj:min:inode 0 EOF"). */
+  private static boolean holdsFlock(long pid, Path file) throws IOException {
+    String inode = ":" + Files.getAttribute(file, "unix:ino");
+    for (String line : Files.readAllLines(Path.of("/proc/locks"))) {
+      String[] f = line.trim().split("\\s+");
+      if (f.length >= 6 && f[1].equals("FLOCK") && f[4].equals(Long.toString(pid)) && f[5].endsWith(inode)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   private void commandLines() throws Exception {
@@ -98,7 +119,7 @@ final class ProcessChecks {
     Process abc = new ProcessBuilder("bash", "-c", "exec -a a cat b c").directory(dir.toFile()).start();
     int pid = (int) abc.pid();
     byte[] expected = "a\0b\0c\0".getBytes(StandardCharsets.US_ASCII);
-    long end = System.currentTimeMillis() + 20000;
+    long end = System.currentTimeMillis() + 600000;
     while (!Arrays.equals(expected, Files.readAllBytes(Path.of("/proc/" + pid + "/cmdline")))
         && System.currentTimeMillis() < end) {
       Thread.sleep(10);

@@ -106,26 +106,43 @@ final class UtilityChecks {
       });
       reader.start();
       // Allocating far more than the heap holds needs collections.
-      long[] allocated = new long[1];
+      java.util.concurrent.atomic.AtomicLong allocated = new java.util.concurrent.atomic.AtomicLong();
       Thread collector = new Thread(() -> {
-        for (int i = 0; i < 2048; i++) allocated[0] += new byte[1 << 20].length;
+        for (int i = 0; i < 2048; i++) allocated.addAndGet(new byte[1 << 20].length);
       });
       try (java.io.OutputStream out = Files.newOutputStream(fifo)) {
-        Thread.sleep(500);  // the reader now waits for the bytes
+        // The reader has the pipe open: it waits for the bytes in the native.
+        while (reader.isAlive() && !inNative(reader, "readLongArrayFromFile")) Thread.sleep(1);
         collector.start();
-        collector.join(15000);
+        // However slowly the machine runs it, the allocation goes on to its
+        // end; a collection held up by the read would stop it for good (a
+        // minute without any progress counts as that).
+        long progress = System.nanoTime();
+        for (long seen = -1; collector.isAlive() && System.nanoTime() - progress < 60_000_000_000L; ) {
+          collector.join(100);
+          if (allocated.get() != seen) {
+            seen = allocated.get();
+            progress = System.nanoTime();
+          }
+        }
         check.that(!collector.isAlive(), "allocation goes on while a slow file is read");
         ByteBuffer data = ByteBuffer.allocate(16).order(ByteOrder.LITTLE_ENDIAN).putLong(11).putLong(-12);
         out.write(data.array());
       }
       collector.join();
       reader.join();
-      check.equal(2048L << 20, allocated[0], "bytes allocated meanwhile");
+      check.equal(2048L << 20, allocated.get(), "bytes allocated meanwhile");
       check.that(failure[0] == null, "reading the slow file: " + failure[0]);
       check.that(values[0] == 11 && values[1] == -12, "the slow file's values");
     } catch (IOException | InterruptedException e) {
       check.that(false, "slow file: " + e);
     }
+  }
+
+  /** Whether the thread runs the named native method now (its top frame). */
+  private static boolean inNative(Thread thread, String method) {
+    StackTraceElement[] stack = thread.getStackTrace();
+    return stack.length > 0 && stack[0].isNativeMethod() && stack[0].getMethodName().equals(method);
   }
 
   private void processesAndMachine() throws IOException {
