@@ -197,9 +197,21 @@ TEST_P(FatalStep, EveryThreadRunsOnAndTheLocksAreFree) {
   EXPECT_GE(hookCalls.load(), 1);
   hookStep.clear();
   EXPECT_EQ(suspendedWorkers(), 0);
+  // Every worker counts on, however long a loaded machine keeps it waiting
+  // for a core (a minute without a step is a worker that stopped).
   const std::vector<jlong> before = counts();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::vector<jlong> after = counts();
+  std::vector<jlong> after = counts();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto allRanOn = [&] {
+    for (size_t i = 0; i < before.size(); i++) {
+      if (after[i] <= before[i]) return false;
+    }
+    return true;
+  };
+  while (!allRanOn() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = counts();
+  }
   for (size_t i = 0; i < before.size(); i++) EXPECT_GT(after[i], before[i]) << "worker " << i << " runs on";
   EXPECT_TRUE(ourLockFree());
   EXPECT_FALSE(recordersMustLock.load());

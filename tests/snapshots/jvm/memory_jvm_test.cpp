@@ -133,7 +133,7 @@ class MemoryJvm : public ::testing::Test {
   // Object frees arrive a few ms after the collection, from another thread:
   // collects and waits until all the records are free.
   static bool waitUntilFreed(const std::vector<i32>& pureTags) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zortest::kHungSeconds);
     while (std::chrono::steady_clock::now() < end) {
       gc();
       bool all = true;
@@ -154,6 +154,14 @@ class MemoryJvm : public ::testing::Test {
     advanceGeneration(env, ZString(description));
   }
 };
+
+// Whether the thread (an id of this process) waits in a futex on that word.
+bool waitsInFutexAt(const std::string& tid, const void* word) {
+  const std::string call = zortest::readText("/proc/self/task/" + tid + "/syscall");
+  char address[32];
+  std::snprintf(address, sizeof address, "0x%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(word)));
+  return call.rfind("202 " + std::string(address) + " ", 0) == 0;
+}
 
 // ---------------------------------------------------------------- generations
 
@@ -575,21 +583,28 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
   EXPECT_GE(atOuter->ageSum, 19);
 
   // The flush waits for the enumerator's lock: the line reports the time,
-  // at least what was left of the 40 ms hold when the flush began.
-  i64 leftOfHoldMs = 0;
+  // at least the 40 ms that the lock is held after the flush is seen waiting
+  // for it (in the futex of the lock's word).
   auto flushWhileLockIsHeld = [&] {
-    std::atomic<i64> releaseAtMs{0};
+    const std::string waiter = std::to_string(syscall(SYS_gettid));
+    std::atomic<bool> held{false};
+    std::atomic<bool> flushed{false};
     std::thread holder([&] {
       ScopedLock lock(&objectEnumerator->lock, "test:holder");
-      releaseAtMs = uptimeMs() + 40;
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      held = true;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zortest::kHungSeconds);
+      while (!flushed && !waitsInFutexAt(waiter, &objectEnumerator->lock.section.__data.__lock) &&
+             std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!flushed) std::this_thread::sleep_for(std::chrono::milliseconds(40));
     });
-    while (releaseAtMs == 0) std::this_thread::yield();
+    while (!held) std::this_thread::yield();
     {
       ScopedLock lock(&ourLock, "test:flush");
-      leftOfHoldMs = releaseAtMs - uptimeMs() - 1;
       objectEnumerator->flushThreadAllocationData(env, w);
     }
+    flushed = true;
     holder.join();
   };
   const bool everStarted = allocationRecordingEverStarted;
@@ -613,7 +628,7 @@ TEST_F(MemoryJvm, EnumeratorThreadFlushAndFinishedThreads) {
         << lines[0];
     used = std::stoi(m[1]);
     EXPECT_GE(used, 3);
-    EXPECT_GE(std::stoi(m[2]), leftOfHoldMs);
+    EXPECT_GE(std::stoi(m[2]), 40);
   }
   EXPECT_EQ(recordOf(tags[0]).frame, -13);
   EXPECT_EQ(recordOf(tags[1]).frame, 0);
@@ -729,12 +744,22 @@ TEST_F(MemoryJvm, EnumeratorHeapPassWhileRecorderIsSuspended) {
     }
     vm->DetachCurrentThread();
   });
+  // A round that makes no progress for a minute, however slowly the machine
+  // runs, is a deadlock.
   std::atomic<bool> done{false};
+  std::atomic<i32> rounds{0};
   std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!done) {
-      std::fprintf(stderr, "heap pass deadlocked behind a suspended recorder\n");
-      std::_Exit(3);
+    i32 seenRounds = -1;
+    auto progress = std::chrono::steady_clock::now();
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (rounds != seenRounds) {
+        seenRounds = rounds;
+        progress = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - progress > std::chrono::seconds(60)) {
+        std::fprintf(stderr, "heap pass deadlocked behind a suspended recorder\n");
+        std::_Exit(3);
+      }
     }
   });
   while (recorderThread.load() == nullptr || recorded < 100) std::this_thread::yield();
@@ -753,6 +778,7 @@ TEST_F(MemoryJvm, EnumeratorHeapPassWhileRecorderIsSuspended) {
     ASSERT_EQ(mainEnv->ResumeThread(recorderThread), JVMTI_ERROR_NONE);
     const i64 mark = recorded;
     while (recorded < mark + 50) std::this_thread::yield();
+    rounds++;
   }
   done = true;
   stop = true;
@@ -927,7 +953,6 @@ TEST_F(MemoryJvm, InstanceCountsEqualTheClassHistogram) {
 // exactly one record.
 TEST_F(MemoryJvm, InstanceCountsGiveEachClassOneRecordUnderConcurrentCounts) {
   constexpr jint kClasses = 1500;
-  jobject loader = env->NewGlobalRef(callObject("startLoading", "(I)Ljava/lang/Thread;", kClasses));
   std::atomic<bool> loading{true};
   std::atomic<i32> counts{0};
   std::vector<std::thread> counters;
@@ -948,6 +973,10 @@ TEST_F(MemoryJvm, InstanceCountsGiveEachClassOneRecordUnderConcurrentCounts) {
       vm->DetachCurrentThread();
     });
   }
+  // The counters count before the classes load and go on while they load,
+  // however late a loaded machine starts them.
+  while (counts.load() < 8) std::this_thread::yield();
+  jobject loader = env->NewGlobalRef(callObject("startLoading", "(I)Ljava/lang/Thread;", kClasses));
   callVoid("join", "(Ljava/lang/Thread;)V", loader);
   loading = false;
   for (std::thread& t : counters) t.join();

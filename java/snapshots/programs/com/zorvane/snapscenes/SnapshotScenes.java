@@ -93,10 +93,42 @@ public final class SnapshotScenes {
         ReferenceQueue<Object> queue = new ReferenceQueue<>();
         PhantomReference<Object> marker = new PhantomReference<>(new Object(), queue);
         System.gc();
-        queue.remove(10000);
-        Thread.sleep(100);
+        if (queue.remove(600000) == null) {
+            throw new IllegalStateException("the collection's references were not handled");
+        }
+        // The threads that handle references wait for more (however long a
+        // loaded machine took them to get there): nothing is pending, and
+        // their stacks are the same for the dump and the capture.
+        waitUntilWaiting("Reference Handler", "waitForReferencePendingList");
+        waitUntilWaiting("Finalizer", "wait0", "wait");
+        waitUntilWaiting("Common-Cleaner", "wait0", "wait");
         Reference.reachabilityFence(marker);
         bean.dumpHeap(hprof, false);
+    }
+
+    /** Waits until the named thread (if it runs) has one of the methods as its top frame. */
+    static void waitUntilWaiting(String name, String... methods) throws InterruptedException {
+        long end = System.nanoTime() + 600_000_000_000L;
+        while (System.nanoTime() < end) {
+            boolean found = false;
+            for (java.util.Map.Entry<Thread, StackTraceElement[]> e : Thread.getAllStackTraces().entrySet()) {
+                if (!e.getKey().getName().equals(name)) {
+                    continue;
+                }
+                found = true;
+                StackTraceElement[] stack = e.getValue();
+                for (String m : methods) {
+                    if (stack.length > 0 && stack[0].getMethodName().equals(m)) {
+                        return;
+                    }
+                }
+            }
+            if (!found) {
+                return;
+            }
+            Thread.sleep(5);
+        }
+        throw new IllegalStateException(name + " did not come to wait");
     }
 
     static void compare(String hprof, String snapshot, String signedJar, long flags) throws Exception {
@@ -132,7 +164,7 @@ public final class SnapshotScenes {
         System.out.println("ready " + ProcessHandle.current().pid());
         System.out.flush();
         File goFile = new File(go);
-        long end = System.currentTimeMillis() + 120000;
+        long end = System.currentTimeMillis() + 600000;
         while (!goFile.exists() && System.currentTimeMillis() < end) {
             Thread.sleep(5);
         }
@@ -169,7 +201,8 @@ public final class SnapshotScenes {
             a.start();
             allocators.add(a);
         }
-        Thread.sleep(300);
+        // Every allocator runs when the capture starts.
+        movingSince(counts, new long[threads]);
         print("during", capture(dir + "/during.snap", 1));
         print("allocators.moving", movingSince(counts, snapshotOf(counts)));
         final String[] results = new String[2];
@@ -195,11 +228,11 @@ public final class SnapshotScenes {
     }
 
     // How many allocators have counted on since the counts "from": asked
-    // again for up to 10 s while some have not, since on a busy machine a
-    // runnable thread can wait for a processor longer than a moment. One
+    // again for up to a minute while some have not, since on a busy machine
+    // a runnable thread can wait for a processor longer than a moment. One
     // that a capture left suspended never moves.
     static int movingSince(AtomicLongArray counts, long[] from) throws InterruptedException {
-        long end = System.currentTimeMillis() + 10000;
+        long end = System.currentTimeMillis() + 60000;
         int moving;
         do {
             Thread.sleep(50);
