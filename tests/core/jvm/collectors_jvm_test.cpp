@@ -21,7 +21,7 @@ RunResult runCollectors(const TempDir& dir, const std::string& more, const std::
     argv.push_back("-cp");
     argv.push_back(programsClassPath());
     argv.insert(argv.end(), program.begin(), program.end());
-    return run(argv, {}, 120);
+    return run(argv, {}, kHungSeconds);
 }
 
 void expectClean(const RunResult& r, const TempDir& dir) {
@@ -43,7 +43,10 @@ TEST(CollectorsProcess, CountsInTheStreamAddUpToTheThrows) {
     const auto f = factsOf(r.out);
     EXPECT_EQ(fact(f, "stress.counted"), fact(f, "stress.throws"));
     EXPECT_EQ(fact(f, "stress.throws"), "32000");
-    EXPECT_GE(number(f, "stress.reads"), 8) << "the workers keep pace with the reads";
+    // The workers wait for the reads at seven points of their work: seven
+    // reads at least fall between the throws (an eighth only if the machine
+    // lets the reader finish one before the workers finish theirs).
+    EXPECT_GE(number(f, "stress.reads"), 7) << "the workers keep pace with the reads";
     EXPECT_EQ(fact(f, "stress.problems"), "0");
     EXPECT_GT(number(f, "stress.monitorRecords"), 0);
 }
