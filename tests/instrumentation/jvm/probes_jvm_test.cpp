@@ -259,6 +259,30 @@ TEST(ProbesJvm, TheDefaultStartRegistersEveryBuiltinProbeAndOnlyTheProbesThatAre
     EXPECT_EQ(fact(sampledFacts, "rows.Files_(light)"), "2");
 }
 
+// Clearing the CPU data drops the events of the Auto probes too (they record
+// only while CPU profiling runs) and keeps those of the probes that are on.
+TEST(ProbesJvm, ClearingCpuDataClearsTheEventsOfAutoProbes) {
+    TempDir dir;
+    const RunResult r = runWithAgent(agentOptions(dir.path, "sampling"),
+                                     {"-cp", programsClassPath(), "com.zorvane.testprogs.ProbeDriver", "autoclear"},
+                                     {kAddOpens});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto facts = factsOf(r.out);
+    EXPECT_GE(number(facts, "before.Files"), 2) << r.out;
+    EXPECT_EQ(fact(facts, "cleared.Files"), "0") << "the Auto probe's rows\n" << r.out;
+    EXPECT_GE(number(facts, "after.Files"), 1) << "recording goes on\n" << r.out;
+    EXPECT_GE(number(facts, "before.Files_(light)"), 2) << r.out;
+    EXPECT_EQ(fact(facts, "cleared.Files_(light)"), fact(facts, "before.Files_(light)")) << "a probe that is on";
+    const std::string log = agentLog(dir.path);
+    expectCleanLog(log);
+    const size_t cleared = log.find("Events from Auto probes cleared:\n#");
+    ASSERT_NE(cleared, std::string::npos) << log.substr(0, 4000);
+    const std::string listed = log.substr(cleared, log.find("\n31.4-277", cleared) - cleared);
+    EXPECT_TRUE(contains(listed + "\n", " Files\n")) << listed;
+    EXPECT_FALSE(contains(listed, "(light)")) << listed;
+    EXPECT_LT(cleared, log.find("CPU profiling data cleared", cleared));
+}
+
 TEST(ProbesJvm, ACatchAllProbeOverTwoLibrariesGivesTheOutputOfARunWithoutIt) {
     const std::vector<std::string> program = {"-Xshare:off",
                                               "-cp",

@@ -33,6 +33,10 @@ import java.util.concurrent.TimeUnit;
  *        ProbeDriver workload
  *          files, sockets, threads and processes, then the rows of every
  *          event table (run with --add-opens java.base/sun.nio.ch=ALL-UNNAMED)
+ *        ProbeDriver autoclear
+ *          file events, the rows of every event table ("before."), the same
+ *          after clearCpuData ("cleared.") and after one more file
+ *          ("after."), read incrementally by one stream (the same add-opens)
  */
 public final class ProbeDriver {
     private ProbeDriver() {
@@ -145,7 +149,8 @@ public final class ProbeDriver {
                 + result(Callback.validateMethodPattern("a.B:c()")) + " " + result(Callback.validateMethodPattern(null)));
     }
 
-    static void workload() throws Exception {
+    /** A file written, read twice and deleted. */
+    static void files() throws Exception {
         File file = File.createTempFile("probe-driver", ".txt");
         try (FileWriter w = new FileWriter(file)) {
             w.write("some text");
@@ -154,6 +159,40 @@ public final class ProbeDriver {
             print("read " + (char) r.read() + (char) in.read());
         }
         file.delete();
+    }
+
+    /** "prefix.name=rows" for every event table, its spaces as '_'. */
+    static void printRows(String prefix, TableStream stream) {
+        Map<String, Integer> rows = new TreeMap<String, Integer>();
+        for (int id = 32; id < 128; id++) {
+            String description = Callback.getEventTableDescription(id);
+            if (description == null) {
+                continue;
+            }
+            String name = description.substring(0, description.indexOf('\n'));
+            rows.put(name.replace(' ', '_'), stream.tables.rowsOf(id).size());
+        }
+        for (Map.Entry<String, Integer> e : rows.entrySet()) {
+            System.out.println(prefix + e.getKey() + "=" + e.getValue());
+        }
+    }
+
+    static void autoClear() throws Exception {
+        try (TableStream stream = new TableStream()) {
+            files();
+            stream.write(TableStream.ALL_TABLES);
+            printRows("before.", stream);
+            Callback.clearCpuData();
+            stream.write(TableStream.ALL_TABLES);
+            printRows("cleared.", stream);
+            files();
+            stream.write(TableStream.ALL_TABLES);
+            printRows("after.", stream);
+        }
+    }
+
+    static void workload() throws Exception {
+        files();
         try (ServerSocket server = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
             Thread acceptor = new Thread(() -> {
                 try (Socket s = server.accept()) {
@@ -181,18 +220,7 @@ public final class ProbeDriver {
 
         TableStream stream = new TableStream();
         stream.write(TableStream.ALL_TABLES);
-        Map<String, Integer> rows = new TreeMap<String, Integer>();
-        for (int id = 32; id < 128; id++) {
-            String description = Callback.getEventTableDescription(id);
-            if (description == null) {
-                continue;
-            }
-            String name = description.substring(0, description.indexOf('\n'));
-            rows.put(name.replace(' ', '_'), stream.tables.rowsOf(id).size());
-        }
-        for (Map.Entry<String, Integer> e : rows.entrySet()) {
-            System.out.println("rows." + e.getKey() + "=" + e.getValue());
-        }
+        printRows("rows.", stream);
         stream.close();
     }
 
@@ -280,6 +308,8 @@ public final class ProbeDriver {
             objectMaps();
         } else if (args[0].equals("workload")) {
             workload();
+        } else if (args[0].equals("autoclear")) {
+            autoClear();
         }
     }
 }
