@@ -247,6 +247,17 @@ TEST(SamplingJvm, TableNativesWithUnusualInput) {
     EXPECT_EQ(fact(f, "tele.pairs"), "0,0,2,");
     EXPECT_EQ(fact(f, "tele.slot11"), "true");
     EXPECT_EQ(fact(f, "statistics"), "true");
+    // Two generations after "JVM initialization" (1): their numbers, in the
+    // message table and in the log, are the indexes of their records.
+    const double a = number(f, "generation.A");
+    EXPECT_GE(a, 2);
+    EXPECT_EQ(number(f, "generation.B"), a + 1);
+    const std::string n = std::to_string(static_cast<int>(a));
+    const std::string m = std::to_string(static_cast<int>(a) + 1);
+    EXPECT_EQ(fact(f, "generation.messages"), "Profiler|#" + n + ": zor test gen A;Profiler|#" + m + ": zor test gen B;");
+    EXPECT_TRUE(inOrder(log, {"Generation advanced: #" + n + ": zor test gen A\n",
+                              "Generation advanced: #" + m + ": zor test gen B\n"}))
+        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
 }
 
 TEST(SamplingJvm, TableNativesWithoutTheAgent) {

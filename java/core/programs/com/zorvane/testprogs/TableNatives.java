@@ -1,6 +1,7 @@
 package com.zorvane.testprogs;
 
 import com.zorvane.runtime.Callback;
+import com.zorvane.runtime.ProfileTables;
 import com.zorvane.runtime.TableRecord;
 import com.zorvane.runtime.TableStream;
 import java.net.InetAddress;
@@ -15,7 +16,8 @@ import java.util.Set;
  * "key=value" facts.
  *   noagent LIBRARY   the library loaded without the agent: what the natives say
  *   agent             under the agent: sockets that cannot take the stream,
- *                     missing generations, properties and telemetry pairs
+ *                     missing generations, properties, telemetry pairs and
+ *                     generations advanced with their messages
  */
 public final class TableNatives {
     private TableNatives() {
@@ -120,6 +122,33 @@ public final class TableNatives {
             }
             print("tele.pairs", pairs);
             print("statistics", Callback.getDatabaseStatistics().contains("cpu_profiling"));
+
+            // Generations: each advance adds a record to the "generation" table
+            // and the message "Generation advanced" that names its number.
+            Callback.advanceGeneration("zor test gen A");
+            Callback.advanceGeneration("zor test gen B");
+            stream.write(TableStream.ALL_TABLES);
+            ProfileTables tables = stream.tables;
+            for (TableRecord g : tables.table(TableRecord.GENERATION).values()) {
+                String description = tables.string(g.fields[0]);
+                if (description != null && description.startsWith("zor test gen ")) {
+                    print("generation." + description.substring(13), g.index);
+                }
+            }
+            StringBuilder messages = new StringBuilder();
+            for (int id = 32; id < 128; id++) {
+                String description = Callback.getEventTableDescription(id);
+                if (description == null || !description.startsWith("Message\n")) {
+                    continue;
+                }
+                for (TableRecord r : tables.rowsOf(id)) {
+                    if ("Generation advanced".equals(tables.string(r.extra[3]))) {
+                        messages.append(tables.string(r.extra[2])).append('|').append(tables.string(r.extra[4]))
+                                .append(';');
+                    }
+                }
+            }
+            print("generation.messages", messages);
         }
     }
 
