@@ -325,9 +325,14 @@ i32 ClassFile::getOrAddUtf8(const char* text, i32 length) {
             return at;
         }
     }
+    reservePoolSlots(1);
     i32 size = constantPool.size;
     constantPool.add(newEntry<ConstantUtf8Info>(ZString(text, length)));
     return size;
+}
+
+void ClassFile::reservePoolSlots(i32 slots) const {
+    if (constantPool.size + slots > MAX_POOL_SIZE) throw ConstantPoolFull();
 }
 
 template <class T, class... Args>
@@ -372,6 +377,7 @@ i32 ClassFile::getOrAddClass(i32 nameIndex) {
     if (nameIndex < classCacheCount && classCache[nameIndex] > 0) {
         return classCache[nameIndex];
     }
+    reservePoolSlots(1);
     i32 size = constantPool.size;
     constantPool.add(newEntry<ConstantClassInfo>(nameIndex));
     return size;
@@ -387,6 +393,7 @@ i32 ClassFile::getOrAddNameAndType(i32 nameIndex, i32 descriptorIndex) {
             return i;
         }
     }
+    reservePoolSlots(1);
     constantPool.add(newEntry<ConstantNameAndTypeInfo>(nameIndex, descriptorIndex));
     return size;
 }
@@ -402,6 +409,7 @@ i32 ClassFile::getOrAddMethodRef(i32 classIndex, i32 nameIndex, i32 descriptorIn
             return i;
         }
     }
+    reservePoolSlots(1);
     constantPool.add(newEntry<ConstantMethodRefInfo>(classIndex, nameAndType));
     return size;
 }
@@ -420,6 +428,7 @@ i32 ClassFile::getOrAddString(const ZString& text) {
             return i;
         }
     }
+    reservePoolSlots(1);
     stringCache.put(utf8, size);
     constantPool.add(newEntry<ConstantStringInfo>(utf8));
     return size;
@@ -433,6 +442,7 @@ i32 ClassFile::getOrAddInteger(i32 value) {
             return i;
         }
     }
+    reservePoolSlots(1);
     constantPool.add(newEntry<ConstantIntInfo>(value));
     return size;
 }
@@ -445,6 +455,7 @@ i32 ClassFile::getOrAddLong(i64 value) {
             return i;
         }
     }
+    reservePoolSlots(2);
     constantPool.add(newEntry<ConstantLongInfo>(value));
     constantPool.add(nullptr);
     return size;

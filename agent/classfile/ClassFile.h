@@ -8,11 +8,22 @@
 #include "foundation/ZString.h"
 #include "foundation/ZVector.h"
 
+#include <exception>
+
 class AttributeInfo;
 class DataInput;
 class DataOutput;
 class FieldInfo;
 class MethodInfo;
+
+// Raised by the constant-pool editing when one more constant would take the
+// pool to 65536 entries, more than a class file can hold: the class being
+// built can no longer be written (nor its code refer to the new constant),
+// and whoever builds it leaves the class as it was.
+class ConstantPoolFull : public std::exception {
+public:
+    const char* what() const noexcept override { return "constant pool is full"; }
+};
 
 // One Java class file in memory: read from bytes, edited, written back.
 class ClassFile {
@@ -67,7 +78,8 @@ public:
                                    ZVector<ZString>* retransformPatterns, bool* discardThrownException);
 
     // Constant-pool editing: the index of an equal constant, else of a new
-    // one appended at the end. The pool never shrinks.
+    // one appended at the end. The pool never shrinks; a new constant that
+    // would take it to 65536 entries raises ConstantPoolFull instead.
     i32 getOrAddUtf8(const ZString& text);
     // The same for the text of length characters.
     i32 getOrAddUtf8(const char* text, i32 length);
@@ -105,6 +117,8 @@ private:
     // A constant added to the pool, made in the arena.
     template <class T, class... Args>
     T* newEntry(Args&&... args);
+    // Room for a constant of that many slots, or ConstantPoolFull.
+    void reservePoolSlots(i32 slots) const;
 
     u32 magic;
     i32 majorVersion;

@@ -314,36 +314,45 @@ void instrumentClass(const ZString& className, i32 length, const unsigned char* 
     if (classFile.getMajorVersion() < 52 && (classFile.getAccessFlags() & kInterfaceFlag) != 0) return;
 
     bool changed = false;
-    if (shouldWrap) {
-        changed = wrapNativeMethods(classFile);
-        if (changed && ((capabilityWord & 0x400) != 0 || ourIsJava9orNewer)) {
-            if (s.logSkips) logMessage(ZString("h_w_m: remember wrapped: ") + className);
-            wrappedClasses.add(className);
-        }
-    }
-
     bool probesApplied = false;
-    if (stubDescriptor != nullptr) {
-        stubProbeCallbacks(*stubDescriptor, classFile);
-        changed = true;
-    } else if (probeDescriptors.size != 0) {
-        probesApplied = applyProbes(className, javaName, classFile);
-        if (probesApplied) changed = true;
-    }
-
     bool tooLong = false;
     bool poolFitAfterProbes = false;
-    if (stubDescriptor == nullptr && !skipTracingAndAllocation && instrumenting) {
-        if (probesApplied) poolFitAfterProbes = classFile.getConstantPool().size < kMaxPoolCount;
-        if (patchClassForTracing(classFile, &tooLong, (capabilityWord & 0x100) != 0, (capabilityWord & 0x40) != 0)) {
-            changed = true;
+    // A pass whose constants do not fit the pool ends where they ran out:
+    // the class is too big, as when the pool's size is checked below.
+    bool poolFull = false;
+    try {
+        if (shouldWrap) {
+            changed = wrapNativeMethods(classFile);
+            if (changed && ((capabilityWord & 0x400) != 0 || ourIsJava9orNewer)) {
+                if (s.logSkips) logMessage(ZString("h_w_m: remember wrapped: ") + className);
+                wrappedClasses.add(className);
+            }
         }
+
+        if (stubDescriptor != nullptr) {
+            stubProbeCallbacks(*stubDescriptor, classFile);
+            changed = true;
+        } else if (probeDescriptors.size != 0) {
+            probesApplied = applyProbes(className, javaName, classFile);
+            if (probesApplied) changed = true;
+        }
+
+        if (stubDescriptor == nullptr && !skipTracingAndAllocation && instrumenting) {
+            if (probesApplied) poolFitAfterProbes = classFile.getConstantPool().size < kMaxPoolCount;
+            if (patchClassForTracing(classFile, &tooLong, (capabilityWord & 0x100) != 0,
+                                     (capabilityWord & 0x40) != 0)) {
+                changed = true;
+            }
+        }
+    } catch (const ConstantPoolFull&) {
+        poolFull = true;
+        tooLong = false;
     }
 
     const char* tooBigReason = nullptr;
     if (tooLong) {
         tooBigReason = "warning: bytecode too long after T&A";
-    } else if (changed && classFile.getConstantPool().size >= kMaxPoolCount) {
+    } else if (poolFull || (changed && classFile.getConstantPool().size >= kMaxPoolCount)) {
         tooBigReason = "warning: resulting constant pool is too big";
     }
     if (tooBigReason != nullptr) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ClassBuilder.h"
 #include "RichClass.h"
 #include "classfile/CodeAttribute.h"
@@ -214,12 +216,41 @@ TEST(ClassFileTest, MethodLookups) {
               std::string::npos);
 }
 
+// A pool of 65535 entries is full: an equal constant is still found, a new
+// one raises ConstantPoolFull and leaves the pool as it was (a Long or
+// Double needs two free entries).
+TEST(ClassFileTest, AFullPoolTakesNoNewConstant) {
+    auto c = readClass(ClassBuilder().build());
+    const i32 utf8 = c->getOrAddUtf8(ZString("kept"));
+    for (i32 i = c->getConstantPool().size; i < 65534; i++) c->getConstantPool().add(new ConstantIntInfo(i));
+    EXPECT_THROW(c->getOrAddLong(5), ConstantPoolFull);
+    EXPECT_EQ(c->getConstantPool().size, 65534);
+    c->getOrAddInteger(-1);
+    EXPECT_EQ(c->getConstantPool().size, 65535);
+    EXPECT_EQ(c->getOrAddUtf8(ZString("kept")), utf8);
+    EXPECT_EQ(c->getOrAddInteger(-1), 65534) << "found";
+    const std::vector<std::function<void()>> additions = {
+        [&] { c->getOrAddUtf8(ZString("new")); },
+        [&] { c->getOrAddClass(utf8); },
+        [&] { c->getOrAddNameAndType(utf8, utf8); },
+        [&] { c->getOrAddMethodRef(c->getThisClassIndex(), utf8, utf8); },
+        [&] { c->getOrAddString(ZString("kept")); },
+        [&] { c->getOrAddInteger(-2); },
+        [&] { c->getOrAddLong(5); },
+    };
+    for (size_t i = 0; i < additions.size(); i++) {
+        EXPECT_THROW(additions[i](), ConstantPoolFull) << i;
+        EXPECT_EQ(c->getConstantPool().size, 65535) << i;
+    }
+    EXPECT_EQ(readClass(writeClass(*c))->getConstantPool().size, 65535);
+}
+
 TEST(ClassFileTest, PoolBeyond65535EntriesIsFatalAtWrite) {
     auto c = readClass(ClassBuilder().build());
     for (i32 i = c->getConstantPool().size; i < 65535; i++) c->getConstantPool().add(new ConstantIntInfo(i));
     EXPECT_EQ(c->getConstantPool().size, 65535);
     EXPECT_EQ(readClass(writeClass(*c))->getConstantPool().size, 65535);
-    c->getOrAddInteger(-1);
+    c->getConstantPool().add(new ConstantIntInfo(-1));  // past the editing, which refuses it
     ZVector<unsigned char> v;
     DataOutput out(&v);
     std::string line = fatalLineOf([&] { c->write(out); });
