@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
 // at a site of its own: every allocation the mode promises is in the tables
 // from the start on, through heap sampling and through the rewritten code;
 // the agent's allocation counter grows by the main thread's objects (the
-// counting bodies of the rewritten code count for their threads too).
+// counting bodies of the rewritten code count for their threads too), and
+// its created bytes by what the JVM counted for them.
 struct LiveCase {
     const char* name;
     const char* options;
@@ -156,6 +157,23 @@ TEST_P(LiveThreads, EveryPromisedAllocationFromTheStart) {
         EXPECT_GE(number(r.facts, key), range.first) << key << "\n" << r.result.out;
         EXPECT_LE(number(r.facts, key), range.second) << key << "\n" << r.result.out;
     }
+    // The agent's totals against the JVM's own counts of the same windows:
+    // the created bytes hold every byte the main thread allocated (whether
+    // or not the allocation was recorded) and no more than all threads did,
+    // and those of a thread that has ended; object counting adds no bytes.
+    // The allocation counter holds the ended thread's objects.
+    const double created = number(r.facts, "created.main");
+    const double createdAfter = number(r.facts, "created.after");
+    if (contains(c.name, "ObjectCounting")) {
+        EXPECT_EQ(created, 0) << r.result.out;
+        EXPECT_EQ(createdAfter, 0) << r.result.out;
+    } else {
+        EXPECT_GE(number(r.facts, "jvm.main"), 5000 * 16) << r.result.out;
+        EXPECT_GE(created, number(r.facts, "jvm.main")) << r.result.out;
+        EXPECT_LE(created, number(r.facts, "jvm.all")) << r.result.out;
+        EXPECT_GE(createdAfter, number(r.facts, "jvm.after")) << r.result.out;
+    }
+    EXPECT_GE(number(r.facts, "native.after"), 5000) << r.result.out;
 }
 
 using Range = std::pair<double, double>;

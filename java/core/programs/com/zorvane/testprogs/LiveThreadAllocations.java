@@ -4,6 +4,7 @@ import com.zorvane.runtime.Callback;
 import com.zorvane.runtime.ProfileTables;
 import com.zorvane.runtime.TableRecord;
 import com.zorvane.runtime.TableStream;
+import java.lang.management.ManagementFactory;
 import java.util.Map;
 import java.util.concurrent.CountDownLatch;
 
@@ -12,8 +13,11 @@ import java.util.concurrent.CountDownLatch;
  * main thread and a thread started (and allocating) before the start, then a
  * thread started after it, each making a known number of objects at a site
  * of its own. Prints "key=value" facts: the objects of each thread as the
- * tables hold them, and what the agent's allocation counter gained over the
- * main thread's objects.
+ * tables hold them, what the agent's allocation counter and its total of
+ * created bytes gained over the main thread's objects and over the life of
+ * the thread started last ("native.*", "created.*"), and what the JVM itself
+ * counted meanwhile ("jvm.main" and "jvm.after" the bytes of those threads,
+ * "jvm.all" the bytes of all threads while the main thread allocated).
  *
  *   exact EACH | sampled EACH | counting   the mode started here
  *   launched                              the options started the recording
@@ -25,6 +29,21 @@ public final class LiveThreadAllocations {
 
     static final Object[] kept = new Object[4 * OBJECTS + 16];
     static int keptCount;
+
+    /** The JVM's own count of the bytes each thread allocated. */
+    static final com.sun.management.ThreadMXBean THREADS =
+            (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
+
+    static long bytesOfAllThreads() {
+        long n = 0;
+        for (long b : THREADS.getThreadAllocatedBytes(THREADS.getAllThreadIds())) {
+            n += Math.max(0, b);
+        }
+        return n;
+    }
+
+    /** The bytes that the thread started last allocated in its run, by the JVM's count. */
+    static volatile long afterBytes;
 
     private LiveThreadAllocations() {
     }
@@ -88,14 +107,35 @@ public final class LiveThreadAllocations {
             refusal = Callback.startAllocationRecording(0, 0, 0x4002, null);
         }
         print("start", refusal == null ? "ok" : refusal);
+        // The windows nest: the JVM's count of all threads around the
+        // agent's counts around the JVM's count of the main thread.
+        long all0 = bytesOfAllThreads();
         long before = Callback.getNativeAllocationCounterResult();
+        long created0 = Callback.getTotalCreatedObjectSize();
+        long main0 = THREADS.getCurrentThreadAllocatedBytes();
         allocMain(OBJECTS);
+        long main1 = THREADS.getCurrentThreadAllocatedBytes();
+        long created1 = Callback.getTotalCreatedObjectSize();
         print("native.main", Callback.getNativeAllocationCounterResult() - before);
+        long all1 = bytesOfAllThreads();
+        print("created.main", created1 - created0);
+        print("jvm.main", main1 - main0);
+        print("jvm.all", all1 - all0);
         go.countDown();
         pre.join();
-        Thread after = new Thread(() -> allocAfter(OBJECTS), "after");
+        // The thread started last has ended when the totals are read again.
+        long nativeBeforeAfter = Callback.getNativeAllocationCounterResult();
+        long createdBeforeAfter = Callback.getTotalCreatedObjectSize();
+        Thread after = new Thread(() -> {
+            long own0 = THREADS.getCurrentThreadAllocatedBytes();
+            allocAfter(OBJECTS);
+            afterBytes = THREADS.getCurrentThreadAllocatedBytes() - own0;
+        }, "after");
         after.start();
         after.join();
+        print("native.after", Callback.getNativeAllocationCounterResult() - nativeBeforeAfter);
+        print("created.after", Callback.getTotalCreatedObjectSize() - createdBeforeAfter);
+        print("jvm.after", afterBytes);
         try (TableStream stream = new TableStream()) {
             stream.write(TableStream.ALL_TABLES);
             ProfileTables tables = stream.tables;
