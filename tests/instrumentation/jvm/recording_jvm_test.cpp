@@ -215,6 +215,57 @@ INSTANTIATE_TEST_SUITE_P(
                   {"counted.allocAfter", {5001, 5001}}, {"native.main", kCounter}}}),
     [](const ::testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
 
+// Allocation recording with sampled stacks, read back from the tables: a
+// thread makes 3000 small objects and ten arrays above the size limit once
+// the sampler has seen it in the method that makes them. Each recorded
+// allocation is an alloc_info row of the thread below the class's
+// "<<init>>" frame, right below the frame of the sample (the "<<own>>" line
+// of its innermost method, in that method or below); the small ones every
+// recordEach-th, the large ones
+// all, their sizes what the JVM counted for them; before the thread's first
+// sample the objects are charged to "<Stack trace could not be retrieved>".
+struct SampledCase {
+    const char* name;
+    const char* options;
+    int recordEach;
+};
+
+void PrintTo(const SampledCase& c, std::ostream* os) { *os << c.name; }
+
+class SampledStacks : public ::testing::TestWithParam<SampledCase> {};
+
+TEST_P(SampledStacks, TheTablesHoldTheSampledSites) {
+    const SampledCase& c = GetParam();
+    const ProgramRun r =
+        runProgram(c.options, {"com.zorvane.testprogs.SampledAllocations", std::to_string(c.recordEach)});
+    expectClean(r);
+    ASSERT_EQ(fact(r.facts, "start"), "ok") << r.result.out;
+    EXPECT_EQ(number(r.facts, "small.count"), 3000 / c.recordEach) << r.result.out;
+    EXPECT_EQ(number(r.facts, "large.count"), 10) << r.result.out;
+    for (const char* key : {"small.offsite", "large.offsite", "elsewhere", "marker.offsite"}) {
+        EXPECT_EQ(number(r.facts, key), 0) << key << "\n" << r.result.out;
+    }
+    EXPECT_GE(number(r.facts, "marker.site"), 1) << r.result.out;
+    // The sizes: the JVM's bytes of each loop are a whole number of objects
+    // of one size, and each recorded object has that size.
+    for (const auto& [kind, objects] : {std::pair<std::string, long long>{"small", 3000}, {"large", 10}}) {
+        const long long bytes = static_cast<long long>(number(r.facts, "jvm." + kind));
+        ASSERT_GE(bytes, objects * 16) << kind << "\n" << r.result.out;
+        EXPECT_EQ(bytes % objects, 0) << kind << "\n" << r.result.out;
+        EXPECT_EQ(number(r.facts, kind + ".size"), number(r.facts, kind + ".count") * (bytes / objects))
+            << kind << "\n" << r.result.out;
+    }
+    EXPECT_TRUE(contains(r.log, "Allocation recording started (sampled stacks): recordEach=" +
+                                    std::to_string(c.recordEach) + " sizeLimit=4096"))
+        << r.log.substr(0, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SampledStacks,
+                         ::testing::Values(SampledCase{"EveryThirdThroughHeapSampling", "", 3},
+                                           SampledCase{"EveryThirdThroughTheRewrittenCode", "disable_heap_sampling", 3},
+                                           SampledCase{"EachThroughTheRewrittenCode", "disable_heap_sampling", 1}),
+                         [](const ::testing::TestParamInfo<SampledCase>& info) { return std::string(info.param.name); });
+
 // A short method called very often is excluded at the threshold count (the
 // exclusion takes effect with the next replay of the thread's buffer), and
 // the method it calls with it; the runtime's bitmap then spares the calls.
