@@ -160,14 +160,105 @@ void describeLoadedClasses(JNIEnv* jni, i64* counter) {
   logWithMemory(withNumber("WSN: loaded classes: ", classes.count));
 }
 
+// Whether JVMTI names the class of a mirror with a reference type's
+// signature (a class or an array class; not a primitive type, nor the
+// "void" of a mirror whose class was unloaded).
+bool namesReferenceType(jclass mirror) {
+  char* signature = nullptr;
+  if (mainEnv->GetClassSignature(mirror, &signature, nullptr) != JVMTI_ERROR_NONE || signature == nullptr) {
+    return false;
+  }
+  const bool reference = signature[0] == 'L' || signature[0] == '[';
+  jvmtiDeallocate(signature);
+  return reference;
+}
+
+// The class mirrors of the JVM's shared archive that no loaded class uses.
+// The archive brings a mirror for each class it holds; a class that is not
+// loaded, or one loaded while the archived objects could not be used (a
+// class file load hook, for one), leaves its archived mirror in the heap
+// where no root reaches it. Such a mirror names a class of the archive but
+// is no class of this JVM (a second class of a loaded class's name, or one
+// never loaded, with neither fields nor size), and the JVM's own heap dump
+// leaves it out: it gets no snapshot index and no class description.
+//
+// In classMirrorEnv every instance of java.lang.Class is tagged 2, the
+// loaded classes then 4; of the rest, those with a reference type's name
+// are the dormant mirrors (tagged 3), and the others (the primitive types,
+// the mirrors of unloaded classes) stay 2 for describeOtherClassMirrors.
+// While the mirrors are numbered, each dormant one carries the tag of
+// java.lang.Class in mainEnv, which the numbering passes skip; its own tag
+// (without a snapshot index) is put back on every way out.
+class DormantMirrors {
+ public:
+  explicit DormantMirrors(JNIEnv* jni) : mirrors(jni) {
+    if (classMirrorEnv == nullptr || oldIbm()) return;
+    jclass classClass = findClass(jni, "java/lang/Class");
+    classMirrorEnv->SetTag(classClass, 1);
+    jni->DeleteLocalRef(classClass);
+    iterateOverHeap(classMirrorEnv, &flagClassMirrorCallback, nullptr);
+    {
+      LocalRefs<jclass> classes(jni);
+      checkJvmtiError(mainEnv->GetLoadedClasses(&classes.count, &classes.refs), kUnit, 200);
+      for (jint i = 0; i < classes.count; i++) classMirrorEnv->SetTag(classes.refs[i], 4);
+    }
+    jlong mirrorTag = 2;
+    classMirrorEnv->GetObjectsWithTags(1, &mirrorTag, &mirrors.count, &mirrors.refs, nullptr);
+    mirrors.received();
+    savedTags = new jlong[static_cast<size_t>(mirrors.count) + 1]();
+    for (jint i = 0; i < mirrors.count; i++) {
+      if (namesReferenceType(static_cast<jclass>(mirrors.refs[i]))) {
+        classMirrorEnv->SetTag(mirrors.refs[i], 3);
+      } else {
+        mirrors.drop(i);
+      }
+    }
+  }
+
+  // Gives each dormant mirror the tag of java.lang.Class in mainEnv.
+  void hide() {
+    i32 dormant = 0;
+    for (; hidden < mirrors.count; hidden++) {
+      jobject mirror = mirrors.refs[hidden];
+      if (mirror == nullptr) continue;
+      jlong tag = tagOf(mirror, 257);
+      if (tag == javaLangClassTag) tag = 0;
+      if (pureTagOf(tag) < 0) tag = static_cast<jlong>(static_cast<u64>(tag) & 0xFFFFFFFF00000000ull);
+      savedTags[hidden] = tag;
+      checkJvmtiError(mainEnv->SetTag(mirror, javaLangClassTag), kUnit, 263);
+      dormant++;
+    }
+    if (mirrors.count > 0) logWithMemory(withNumber("WSN: dormant class mirrors: ", dormant));
+  }
+
+  // Puts the hidden mirrors' own tags back.
+  ~DormantMirrors() {
+    for (jint i = 0; i < hidden && i < mirrors.count; i++) {
+      if (mirrors.refs[i] != nullptr) mainEnv->SetTag(mirrors.refs[i], savedTags[i]);
+    }
+    delete[] savedTags;
+  }
+
+  DormantMirrors(const DormantMirrors&) = delete;
+  DormantMirrors& operator=(const DormantMirrors&) = delete;
+
+ private:
+  LocalRefs<jobject> mirrors;
+  jlong* savedTags = nullptr;
+  jint hidden = 0;
+};
+
 // Class mirrors that GetLoadedClasses does not report (those of the
-// primitive types, for instance), found as the instances of java.lang.Class.
+// primitive types, for instance), found as the instances of java.lang.Class
+// that DormantMirrors left with the tag 2 in classMirrorEnv.
 void describeOtherClassMirrors(JNIEnv* jni, i64* counter) {
   if (classMirrorEnv == nullptr) return;
-  jclass classClass = findClass(jni, "java/lang/Class");
-  classMirrorEnv->SetTag(classClass, 1);
-  jni->DeleteLocalRef(classClass);
-  iterateOverHeap(classMirrorEnv, &flagClassMirrorCallback, nullptr);
+  if (oldIbm()) {
+    jclass classClass = findClass(jni, "java/lang/Class");
+    classMirrorEnv->SetTag(classClass, 1);
+    jni->DeleteLocalRef(classClass);
+    iterateOverHeap(classMirrorEnv, &flagClassMirrorCallback, nullptr);
+  }
   LocalRefs<jobject> mirrors(jni);
   jlong mirrorTag = 2;
   classMirrorEnv->GetObjectsWithTags(1, &mirrorTag, &mirrors.count, &mirrors.refs, nullptr);
@@ -199,7 +290,11 @@ void numberObjects(JNIEnv* jni, SnapshotWriter* writer, Progress* progress) {
   Progress::advanceTo(progress, 16);
   iterateAll(mainEnv, &tagObjectCallback, &counter);
   Progress::advanceTo(progress, 17);
-  iterateAll(mainEnv, &tagClassMirrorCallback, &counter);
+  {
+    DormantMirrors dormant(jni);
+    dormant.hide();
+    iterateAll(mainEnv, &tagClassMirrorCallback, &counter);
+  }
   Progress::advanceTo(progress, 18);
   recordThreadStacks(jni);
   Progress::advanceTo(progress, 19);

@@ -1,7 +1,8 @@
 // Snapshot files captured in real JVMs through Callback.captureSnapshot and
 // read back with the test decoder: the performance snapshot's header and
 // tables, the memory snapshot against the JVM's own HPROF dump of the same
-// heap (the scene program, and javac held in the middle of a compilation),
+// heap (the scene program, with and without class-data sharing, and javac
+// held in the middle of a compilation),
 // the invariants of every memory snapshot, bad paths and users, a file-size
 // limit, and captures while threads allocate or capture at the same time.
 // Every JVM runs with -Xcheck:jni.
@@ -420,11 +421,50 @@ void expectParkedLocals(const Snapshot& s, bool named) {
   EXPECT_EQ(frameOfItem, "parkedBody");
 }
 
+// The classes of the whole heap agree: each class the JVM dumps is one
+// class of ours, and no other class is ours but the mirrors that the JVM
+// writes as instances of java.lang.Class (the primitive types', the
+// "void" of an unloaded class). With class-data sharing the heap holds an
+// archived mirror for every class of the archive, used or not: one that no
+// loaded class uses is no class of this JVM (not a second class of a loaded
+// class's name, nor one of a class never loaded). Every object the JVM
+// dumped is ours too (the archived objects that no root reaches as well),
+// and ours has no more than the few the capture made after the dump.
+void expectClassesAgree(const Snapshot& h, const Snapshot& s) {
+  const std::set<std::string> primitive = {"boolean", "byte", "char", "short", "int", "long", "float", "double", "void"};
+  Multiset ourClasses;
+  Multiset jvmClasses;
+  for (const auto& [id, c] : s.classes) {
+    const std::string name = className(s, id);
+    if (primitive.count(name) == 0) ourClasses[name]++;
+  }
+  for (const auto& [id, c] : h.classes) jvmClasses[className(h, id)]++;
+  EXPECT_EQ(ourClasses, jvmClasses) << difference(ourClasses, jvmClasses).substr(0, 4000);
+  const Multiset ours = countsByClass(s);
+  const Multiset jvm = countsByClass(h);
+  int extra = 0;
+  for (const auto& [name, n] : jvm) {
+    if (name == "java.lang.Class") continue;
+    const int mine = ours.count(name) ? ours.at(name) : 0;
+    EXPECT_GE(mine, n) << name;
+    extra += std::max(0, mine - n);
+  }
+  for (const auto& [name, n] : ours) {
+    if (jvm.count(name) == 0) extra += n;
+  }
+  EXPECT_LE(extra, 16) << difference(ours, jvm).substr(0, 4000);
+  EXPECT_LE(s.primitiveArrays.size(), h.primitiveArrays.size() + 16);
+  EXPECT_GE(s.primitiveArrays.size(), h.primitiveArrays.size());
+}
+
 struct CompareCase {
   const char* name;
   const char* options;
   bool named;
+  std::vector<std::string> jvmOptions;
 };
+
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 
 class SceneAgainstHprof : public ::testing::TestWithParam<CompareCase> {};
 
@@ -432,9 +472,11 @@ TEST_P(SceneAgainstHprof, TheSameHeapAsTheJvmDump) {
   TempDir dir;
   const std::string jar = signedJar(dir);
   RunResult r = scenes(dir, {"compare", dir / "jvm.hprof", dir / "ours.snap", jar, "1"}, GetParam().options,
-                       {"-Xshare:off"});
+                       GetParam().jvmOptions);
   ASSERT_TRUE(cleanRun(r, dir));
   ASSERT_EQ(fact(factsOf(r.out), "result"), "null");
+  // The JVM's default shares class data unless told otherwise.
+  EXPECT_EQ(contains(fact(factsOf(r.out), "vm.info"), "sharing"), GetParam().jvmOptions.empty()) << r.out;
   const Snapshot h = decodeFile(dir / "jvm.hprof");
   const Snapshot s = decodeFile(dir / "ours.snap");
   EXPECT_FALSE(h.ours);
@@ -442,6 +484,7 @@ TEST_P(SceneAgainstHprof, TheSameHeapAsTheJvmDump) {
   EXPECT_EQ(joined(allInvariantProblems(s)), "");
   expectSceneAgrees(h, s);
   expectRootsAgree(h, s);
+  expectClassesAgree(h, s);
   expectParkedLocals(s, GetParam().named);
   // The instance counts written into the tables agree with the dump.
   const auto table = instanceCountTable(s);
@@ -458,8 +501,9 @@ TEST_P(SceneAgainstHprof, TheSameHeapAsTheJvmDump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SceneAgainstHprof,
-                         ::testing::Values(CompareCase{"SlotNumbers", "", false},
-                                           CompareCase{"NamedLocals", "_with_local_vars", true}),
+                         ::testing::Values(CompareCase{"SlotNumbers", "", false, {"-Xshare:off"}},
+                                           CompareCase{"NamedLocals", "_with_local_vars", true, {"-Xshare:off"}},
+                                           CompareCase{"SharedClassData", "", false, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // javac of this JVM, held in its first annotation-processing round over

@@ -135,6 +135,7 @@ public final class SnapshotScenes {
         Scene.build(signedJar);
         dumpHeap(hprof);
         print("result", capture(snapshot, flags));
+        print("vm.info", System.getProperty("java.vm.info"));
         print("parked", Scene.parked.getName());
         Scene.releaseParked();
     }
