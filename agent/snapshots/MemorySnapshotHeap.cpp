@@ -160,6 +160,14 @@ void describeLoadedClasses(JNIEnv* jni, i64* counter) {
   logWithMemory(withNumber("WSN: loaded classes: ", classes.count));
 }
 
+// In classMirrorEnv: java.lang.Class tagged 1, every instance of it 2.
+void flagClassMirrors(JNIEnv* jni) {
+  jclass classClass = findClass(jni, "java/lang/Class");
+  classMirrorEnv->SetTag(classClass, 1);
+  jni->DeleteLocalRef(classClass);
+  iterateOverHeap(classMirrorEnv, &flagClassMirrorCallback, nullptr);
+}
+
 // Whether JVMTI names the class of a mirror with a reference type's
 // signature (a class or an array class; not a primitive type, nor the
 // "void" of a mirror whose class was unloaded).
@@ -193,10 +201,7 @@ class DormantMirrors {
  public:
   explicit DormantMirrors(JNIEnv* jni) : mirrors(jni) {
     if (classMirrorEnv == nullptr || oldIbm()) return;
-    jclass classClass = findClass(jni, "java/lang/Class");
-    classMirrorEnv->SetTag(classClass, 1);
-    jni->DeleteLocalRef(classClass);
-    iterateOverHeap(classMirrorEnv, &flagClassMirrorCallback, nullptr);
+    flagClassMirrors(jni);
     {
       LocalRefs<jclass> classes(jni);
       checkJvmtiError(mainEnv->GetLoadedClasses(&classes.count, &classes.refs), kUnit, 200);
@@ -253,12 +258,7 @@ class DormantMirrors {
 // that DormantMirrors left with the tag 2 in classMirrorEnv.
 void describeOtherClassMirrors(JNIEnv* jni, i64* counter) {
   if (classMirrorEnv == nullptr) return;
-  if (oldIbm()) {
-    jclass classClass = findClass(jni, "java/lang/Class");
-    classMirrorEnv->SetTag(classClass, 1);
-    jni->DeleteLocalRef(classClass);
-    iterateOverHeap(classMirrorEnv, &flagClassMirrorCallback, nullptr);
-  }
+  if (oldIbm()) flagClassMirrors(jni);
   LocalRefs<jobject> mirrors(jni);
   jlong mirrorTag = 2;
   classMirrorEnv->GetObjectsWithTags(1, &mirrorTag, &mirrors.count, &mirrors.refs, nullptr);
