@@ -221,9 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
 // allocation is an alloc_info row of the thread below the class's
 // "<<init>>" frame, right below the frame of the sample (the "<<own>>" line
 // of its innermost method, in that method or below); the small ones every
-// recordEach-th, the large ones
-// all, their sizes what the JVM counted for them; before the thread's first
-// sample the objects are charged to "<Stack trace could not be retrieved>".
+// recordEach-th, the large ones all, their sizes what the JVM counted for
+// them; before the thread's first sample the objects are charged to
+// "<Stack trace could not be retrieved>" (or to a sample taken before the
+// thread came to that method).
 struct SampledCase {
     const char* name;
     const char* options;

@@ -21,10 +21,11 @@ import java.util.Map;
  *                                 a class frame right below the frame of a sample
  *                                 in site() (its "<<own>>" line or a callee's)
  *   elsewhere                     rows of those classes on other threads
- *   marker.site / marker.nostack / marker.offsite
+ *   marker.site / marker.before / marker.offsite
  *                                 the Marker rows below a sample in site(),
  *                                 below "<Stack trace could not be retrieved>"
- *                                 (no sample yet) and anywhere else
+ *                                 (no sample yet) or a sample of the thread
+ *                                 before site(), and anywhere else
  *
  * Argument: recordEach (the size limit is 4096).
  */
@@ -56,15 +57,19 @@ public final class SampledAllocations {
     private SampledAllocations() {
     }
 
-    /** Whether the frame or one of its callers is site() of this class. */
-    static boolean inSite(ProfileTables tables, int frame) {
+    /** Whether the frame or one of its callers is the method of that name and class. */
+    static boolean below(ProfileTables tables, int frame, String name, String cls) {
         for (int f = frame, depth = 0; f > 0 && depth < 10000; f = AllocationTables.parentOf(tables, f), depth++) {
             TableRecord m = tables.methodOfFrame(f);
-            if (m != null && "site".equals(tables.string(m.fields[0])) && CLASS.equals(tables.string(m.fields[2]))) {
+            if (m != null && name.equals(tables.string(m.fields[0])) && cls.equals(tables.string(m.fields[2]))) {
                 return true;
             }
         }
         return false;
+    }
+
+    static boolean inSite(ProfileTables tables, int frame) {
+        return below(tables, frame, "site", CLASS);
     }
 
     /** Whether the frame is "<Stack trace could not be retrieved>" right below the root. */
@@ -182,7 +187,10 @@ public final class SampledAllocations {
             }
             int parent = AllocationTables.parentOf(tables, frame);
             if (into == markers) {
-                int slot = inSite(tables, parent) ? 0 : noStack(tables, parent) ? 1 : 2;
+                // A sample taken before the thread came to site() holds
+                // its first Markers (below Thread.run).
+                int slot = inSite(tables, parent) ? 0
+                        : noStack(tables, parent) || below(tables, parent, "run", "java.lang.Thread") ? 1 : 2;
                 markers[slot] += info.longField(0);
             } else if (inSite(tables, parent)) {
                 into[0] += info.longField(0);
@@ -200,7 +208,7 @@ public final class SampledAllocations {
         print("large.offsite", large[2]);
         print("elsewhere", elsewhere);
         print("marker.site", markers[0]);
-        print("marker.nostack", markers[1]);
+        print("marker.before", markers[1]);
         print("marker.offsite", markers[2]);
         if (warm.length != 1) {
             throw new IllegalStateException();
