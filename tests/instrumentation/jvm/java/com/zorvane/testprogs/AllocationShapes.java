@@ -6,7 +6,6 @@ import com.zorvane.runtime.TableRecord;
 import com.zorvane.runtime.TableStream;
 import java.lang.reflect.Method;
 import java.util.ArrayList;
-import java.util.HashMap;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
@@ -436,27 +435,10 @@ public final class AllocationShapes implements Opcodes {
         return cw.toByteArray();
     }
 
-    static final class Loader extends ClassLoader {
-        final Map<String, byte[]> classes = new HashMap<>();
-
-        Loader() {
-            super(AllocationShapes.class.getClassLoader());
-        }
-
-        @Override
-        protected Class<?> findClass(String name) throws ClassNotFoundException {
-            byte[] bytes = classes.get(name.replace('.', '/'));
-            if (bytes == null) {
-                throw new ClassNotFoundException(name);
-            }
-            return defineClass(name, bytes, 0, bytes.length);
-        }
-    }
-
     public static void main(String[] args) throws Exception {
         String mode = args[0];
         List<Shape> shapes = shapes();
-        Loader loader = new Loader();
+        BytesLoader loader = new BytesLoader();
         loader.classes.put(THING, objectClass(THING, "()V", "(I)V", "(JLjava/lang/Object;)V"));
         loader.classes.put(OTHER, objectClass(OTHER, "()V"));
         Map<String, Method> runs = new LinkedHashMap<>();

@@ -2,9 +2,7 @@ package com.zorvane.testprogs;
 
 import java.lang.reflect.Method;
 import java.util.ArrayList;
-import java.util.HashMap;
 import java.util.List;
-import java.util.Map;
 import org.objectweb.asm.ClassWriter;
 import org.objectweb.asm.Label;
 import org.objectweb.asm.MethodVisitor;
@@ -33,23 +31,6 @@ public final class OversizedClasses implements Opcodes {
 
     public static void keep(Object o) {
         kept = o;
-    }
-
-    static final class Loader extends ClassLoader {
-        final Map<String, byte[]> classes = new HashMap<>();
-
-        Loader() {
-            super(OversizedClasses.class.getClassLoader());
-        }
-
-        @Override
-        protected Class<?> findClass(String name) throws ClassNotFoundException {
-            byte[] bytes = classes.get(name.replace('.', '/'));
-            if (bytes == null) {
-                throw new ClassNotFoundException(name);
-            }
-            return defineClass(name, bytes, 0, bytes.length);
-        }
     }
 
     static ClassWriter begin(String name) {
@@ -128,7 +109,7 @@ public final class OversizedClasses implements Opcodes {
     }
 
     public static void main(String[] args) throws Exception {
-        Loader loader = new Loader();
+        BytesLoader loader = new BytesLoader();
         List<String> names = new ArrayList<>();
         for (String prefix : new String[] {"Plain", "Probed"}) {
             names.add(PACKAGE + prefix + "LongCode");
