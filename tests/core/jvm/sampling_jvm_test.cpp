@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "JvmRunner.h"
 
@@ -327,4 +329,170 @@ TEST(SamplingJvm, JavacUnderProfile) {
     const std::string hottest = tables.substr(paths, tables.find("== call trees ==") - paths);
     EXPECT_TRUE(contains(hottest, "thread \"main\"")) << hottest;
     EXPECT_TRUE(contains(hottest, "com.sun.tools.javac.")) << hottest;
+}
+
+namespace {
+
+// One line of a call tree in the tables' text: its depth, time, frame text
+// and call count (-1 when the line names none).
+struct TreeLine {
+    int depth;
+    double ms;
+    std::string frame;
+    long long calls;
+};
+
+std::vector<TreeLine> treeOf(const std::string& tables, const std::string& thread) {
+    std::vector<TreeLine> lines;
+    const size_t trees = tables.find("== call trees ==\n");
+    size_t at = tables.find("thread \"" + thread + "\" (serial ", trees);
+    if (trees == std::string::npos || at == std::string::npos) return lines;
+    at = tables.find('\n', at) + 1;
+    static const std::regex line(R"(^( *)([0-9]+\.[0-9]{3}) ms  (.*?)(  \(([0-9]+) calls\))?$)");
+    while (at < tables.size() && tables[at] == ' ') {
+        const size_t end = tables.find('\n', at);
+        const std::string text = tables.substr(at, end - at);
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) {
+            ADD_FAILURE() << "not a tree line: " << text;
+            break;
+        }
+        // The time is right-aligned in ten characters after two spaces per level.
+        const int depth = static_cast<int>(m[1].length() + m[2].length() - 10) / 2;
+        lines.push_back({depth, std::stod(m[2]), m[3], m[5].matched ? std::stoll(m[5]) : -1});
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The records of one table in the tables' text: index, then the fields after the stamp.
+std::map<long long, std::vector<std::string>> recordsOf(const std::string& tables, const std::string& table) {
+    std::map<long long, std::vector<std::string>> records;
+    size_t at = tables.find("\ntable " + table + " ", tables.find("== tables ==\n"));
+    if (at == std::string::npos) return records;
+    at = tables.find('\n', at + 1) + 1;
+    while (at < tables.size() && tables.compare(at, 3, "  #") == 0) {
+        const size_t end = tables.find('\n', at);
+        std::istringstream in(tables.substr(at + 3, end - at - 3));
+        long long index;
+        std::string stamp, field;
+        in >> index >> stamp;
+        std::vector<std::string>& fields = records[index];
+        while (in >> field) fields.push_back(field);
+        at = end + 1;
+    }
+    return records;
+}
+
+}  // namespace
+
+// tablesOnExit on a traced call tree of known shape, four calls wide and 16
+// frames deep (109,000 frames), in a 32 MB heap: the tables held in the heap
+// ran out of memory there and wrote nothing. The text is whole: every frame
+// of the tree with the calls made, children by time, frame keys with a line
+// (above 2^31) unsigned and naming the method the tree shows.
+TEST(SamplingJvm, TablesOnExitOfAWideTracedTreeInASmallHeap) {
+    TempDir dir;
+    const int depth = 8;
+    RunResult r = runProgram(dir, "tracing", {"com.zorvane.testprogs.CallFan", std::to_string(depth), "3"},
+                             {"-Xmx32m", "-Dzorvane.runtime.tablesOnExit=" + (dir / "tables.txt")});
+    expectCleanJvm(r);
+    EXPECT_TRUE(contains(r.out, "leaves=196608")) << r.out;
+    const std::string tables = readText(dir / "tables.txt");
+    ASSERT_FALSE(contains(tables.substr(0, 200), "error=")) << tables.substr(0, 2000);
+    const auto f = factsOf(tables.substr(0, tables.find("== hottest")));
+    expectWholeStream({{"stream.endMarker", fact(f, "stream.endMarker")},
+                       {"stream.problems", fact(f, "stream.problems")},
+                       {"stream.pending", "0"},
+                       {"integrity.problems", fact(f, "integrity.problems")}});
+    EXPECT_TRUE(contains(tables, "\ntable alloc_object_count ")) << "the text ends with the last table";
+    for (const std::string& name : namesIn(dir.path)) {
+        EXPECT_NE(name.front(), '.') << "the text's temporary files are gone: " << name;
+    }
+
+    // The tree: top and each fan method at level L below it were called 3 times on each of 4^L paths.
+    const std::string cls = "com.zorvane.testprogs.CallFan.";
+    const std::vector<TreeLine> tree = treeOf(tables, "main");
+    ASSERT_FALSE(tree.empty()) << tables.substr(0, 4000);
+    std::map<std::string, long long> nodes;
+    std::map<std::string, std::set<std::string>> lineOf;
+    int deepest = 0;
+    std::vector<std::vector<std::string>> childrenAt(2 * depth + 3);
+    std::vector<std::vector<double>> timesAt(2 * depth + 3);
+    std::vector<std::string> pathMethod(2 * depth + 3);
+    size_t badFanOut = 0, unsorted = 0, badCount = 0;
+    auto closeLevel = [&](int level) {
+        // A top frame below main has exactly the four fan methods as children.
+        if (level >= 2 && pathMethod[level - 1] == "top" && !childrenAt[level].empty()) {
+            std::vector<std::string> c = childrenAt[level];
+            std::sort(c.begin(), c.end());
+            if (c != std::vector<std::string>{"a", "b", "c", "e"}) badFanOut++;
+        }
+        for (size_t i = 1; i < timesAt[level].size(); i++) {
+            if (timesAt[level][i] > timesAt[level][i - 1]) unsorted++;
+        }
+        childrenAt[level].clear();
+        timesAt[level].clear();
+    };
+    int level = 0;
+    for (const TreeLine& l : tree) {
+        ASSERT_LT(l.depth, static_cast<int>(childrenAt.size())) << l.frame;
+        while (level > l.depth) closeLevel(level--);
+        level = l.depth;
+        const std::string method = l.frame.compare(0, cls.size(), cls) == 0
+                                       ? l.frame.substr(cls.size(), l.frame.find('(') - cls.size())
+                                       : "";
+        childrenAt[level].push_back(method);
+        timesAt[level].push_back(l.ms);
+        pathMethod[level] = method;
+        if (method.empty() || method == "main") continue;
+        nodes[method]++;
+        lineOf[method].insert(l.frame.substr(l.frame.find(')') + 1));
+        deepest = std::max(deepest, l.depth);
+        if (l.calls != 3) badCount++;
+    }
+    while (level > 0) closeLevel(level--);
+    const long long perFan = ((1LL << (2 * depth)) - 1) / 3;  // (4^depth - 1) / 3
+    for (const char* m : {"top", "a", "b", "c", "e"}) EXPECT_EQ(nodes[m], perFan) << m;
+    EXPECT_EQ(deepest, 2 * depth + 1) << "main, then top and a fan method per level";
+    EXPECT_EQ(badFanOut, 0u);
+    EXPECT_EQ(unsorted, 0u) << "children by time, the busiest first";
+    EXPECT_EQ(badCount, 0u) << "every frame of the tree was called 3 times";
+    ASSERT_EQ(lineOf["a"].size(), 1u);
+    const std::string aLine = *lineOf["a"].begin();
+    ASSERT_EQ(aLine.compare(0, 2, " :"), 0) << aLine;
+
+    // The frame records: keys unsigned; the keys of a's frames name a and the line of its call in top.
+    const auto strings = recordsOf(tables, "string");
+    long long aName = -1, fanClass = -1;
+    for (const auto& [index, fields] : strings) {
+        if (fields.size() == 1 && fields[0] == "\"a\"") aName = index;
+        if (fields.size() == 1 && fields[0] == "\"com.zorvane.testprogs.CallFan\"") fanClass = index;
+    }
+    long long aMethod = -1;
+    for (const auto& [index, fields] : recordsOf(tables, "method")) {
+        if (fields.size() == 6 && std::stoll(fields[0]) == aName && std::stoll(fields[2]) == fanClass) aMethod = index;
+    }
+    ASSERT_GT(aMethod, 0) << aName << " " << fanClass;
+    const auto frames = recordsOf(tables, "frame");
+    EXPECT_GE(static_cast<long long>(frames.size()), 5 * perFan);
+    size_t negative = 0, aFrames = 0, aLines = 0, above = 0;
+    for (const auto& [index, fields] : frames) {
+        ASSERT_EQ(fields.size(), 4u) << index;
+        if (fields[1].front() == '-') {
+            negative++;
+            continue;
+        }
+        const unsigned long long key = std::stoull(fields[1]);
+        ASSERT_LE(key, 0xFFFFFFFFull) << index;
+        if (key >= 0x80000000ull) above++;
+        if ((key & 0xC0000000ull) == 0xC0000000ull && static_cast<long long>(key & 0x7FFFF) == aMethod) {
+            aFrames++;
+            if (" :" + std::to_string((key >> 19) & 0x7FF) == aLine) aLines++;
+        }
+    }
+    EXPECT_EQ(negative, 0u) << "frame keys are u32";
+    EXPECT_GE(above, static_cast<size_t>(5 * perFan));
+    EXPECT_EQ(aFrames, static_cast<size_t>(perFan));
+    EXPECT_EQ(aLines, aFrames);
 }

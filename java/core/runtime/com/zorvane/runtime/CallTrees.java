@@ -183,7 +183,30 @@ public final class CallTrees {
         return out.toString();
     }
 
+    /**
+     * ns as milliseconds with three decimals (rounded half up), right-aligned
+     * in ten characters, then " ms": what "%10.3f ms" makes of ns / 1e6,
+     * without the formatter's cost (the text of a big profile has millions).
+     */
     static String ms(long ns) {
-        return String.format("%10.3f ms", ns / 1e6);
+        if (ns < 0 || ns > 999_999_999_999_999L) {
+            return String.format((java.util.Locale) null, "%10.3f ms", ns / 1e6);
+        }
+        long us = ns / 1000 + (ns % 1000 >= 500 ? 1 : 0);
+        char[] digits = new char[24];
+        int at = digits.length;
+        for (int i = 0; i < 3; i++) {
+            digits[--at] = (char) ('0' + us % 10);
+            us /= 10;
+        }
+        digits[--at] = '.';
+        do {
+            digits[--at] = (char) ('0' + us % 10);
+            us /= 10;
+        } while (us != 0);
+        while (digits.length - at < 10) {
+            digits[--at] = ' ';
+        }
+        return new String(digits, at, digits.length - at) + " ms";
     }
 }

@@ -15,12 +15,12 @@ public final class TableRecord {
     };
 
     /**
-     * The fixed fields of each table after index and stamp: 'i' a 32-bit and
-     * 'l' a 64-bit value; "string", "tele" and "event" are read by their own
-     * rules.
+     * The fixed fields of each table after index and stamp: 'i' a signed and
+     * 'u' an unsigned 32-bit value (frame keys, method flags), 'l' a 64-bit
+     * value; "string", "tele" and "event" are read by their own rules.
      */
     static final String[] LAYOUTS = {
-        "", "iiiilill", "iiiiii", "ii", "iiiill", "ll", "iil", "iiii",
+        "", "iiiilill", "iiiiiu", "ii", "iiiill", "ll", "iil", "iuii",
         "", "il", "lll", "il", "ii", "", "iiiil", "", "ii", "l", "ii", "l"
     };
 

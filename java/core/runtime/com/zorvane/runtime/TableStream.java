@@ -1,16 +1,14 @@
 package com.zorvane.runtime;
 
-import java.io.BufferedInputStream;
 import java.io.Closeable;
-import java.io.DataInputStream;
-import java.io.EOFException;
 import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
 import java.lang.reflect.Field;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.nio.channels.ServerSocketChannel;
 import java.nio.channels.SocketChannel;
-import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -31,7 +29,7 @@ public final class TableStream implements Closeable {
     private final ServerSocketChannel server;
     private final SocketChannel writeEnd;
     private final SocketChannel readEnd;
-    private final DataInputStream in;
+    private final LittleEndianInput in;
     private final int fd;
     /** The last generation seen per table: the next request asks for newer records. */
     public final int[] generations = new int[TableRecord.TABLE_COUNT];
@@ -44,7 +42,7 @@ public final class TableStream implements Closeable {
         readEnd = SocketChannel.open(server.getLocalAddress());
         writeEnd = server.accept();
         fd = descriptorOf(writeEnd);
-        in = new DataInputStream(new BufferedInputStream(readEnd.socket().getInputStream(), 1 << 16));
+        in = new LittleEndianInput(readEnd.socket().getInputStream(), 1 << 16);
     }
 
     static int descriptorOf(SocketChannel channel) throws IOException {
@@ -75,7 +73,31 @@ public final class TableStream implements Closeable {
 
     /** One request with the given generations (may be null or short); nothing is kept. */
     public Batch write(int flags, int[] since) throws IOException {
-        Reader reader = new Reader(since);
+        Batch batch = new Batch();
+        return write(flags, since, batch, batch.records::add, null);
+    }
+
+    /**
+     * One request whose records go to the sink as they are decoded (the
+     * batch keeps only what the reader noticed); with a copy stream the
+     * response's bytes are also copied there as they are read.
+     */
+    public Batch write(int flags, int[] since, Batch batch, Sink sink, OutputStream copy) throws IOException {
+        in.copyTo(copy);
+        try {
+            return request(flags, since, new Reader(new TableDecoder(in, since, batch, sink)), batch);
+        } finally {
+            in.copyTo(null);
+        }
+    }
+
+    /** Decodes a saved response (a copy made by a request) from in, every record to the sink. */
+    public static Batch read(InputStream in, Batch batch, Sink sink) throws IOException {
+        new TableDecoder(new LittleEndianInput(in, 1 << 16), null, batch, sink).read();
+        return batch;
+    }
+
+    private Batch request(int flags, int[] since, Reader reader, Batch batch) throws IOException {
         Thread thread = new Thread(reader, "ZOR-Table-Reader");
         thread.setDaemon(true);
         thread.start();
@@ -96,10 +118,17 @@ public final class TableStream implements Closeable {
         if (failure != null) {
             throw failure;
         }
-        if (reader.error != null) {
-            throw reader.error;
+        Throwable error = reader.error;
+        if (error instanceof IOException) {
+            throw (IOException) error;
         }
-        return reader.batch;
+        if (error instanceof RuntimeException) {
+            throw (RuntimeException) error;
+        }
+        if (error != null) {
+            throw (Error) error;
+        }
+        return batch;
     }
 
     @Override
@@ -109,16 +138,30 @@ public final class TableStream implements Closeable {
         server.close();
     }
 
+    /** Receives the records of a request in stream order. */
+    public interface Sink {
+        void record(TableRecord r) throws IOException;
+    }
+
     /** The records of one request, in stream order, and what the reader noticed. */
     public static final class Batch {
         public final List<TableRecord> records = new ArrayList<>();
         /** Table indexes in stream order. */
         public final List<Integer> tables = new ArrayList<>();
         public final int[] maxStamp = new int[TableRecord.TABLE_COUNT];
-        /** Order and generation faults of the stream itself. */
+        /** Order and generation faults of the stream itself (the first problemLimit of them). */
         public final List<String> problems = new ArrayList<>();
+        /** How many faults there were. */
+        public int problemCount;
+        public int problemLimit = Integer.MAX_VALUE;
         public boolean endMarker;
         public long bytes;
+
+        void problem(String text) {
+            if (problemCount++ < problemLimit) {
+                problems.add(text);
+            }
+        }
 
         public List<TableRecord> of(int table) {
             List<TableRecord> out = new ArrayList<>();
@@ -132,133 +175,26 @@ public final class TableStream implements Closeable {
     }
 
     private final class Reader implements Runnable {
-        final int[] since;
-        final Batch batch = new Batch();
-        IOException error;
+        final TableDecoder decoder;
+        Throwable error;
 
-        Reader(int[] since) {
-            this.since = since;
+        Reader(TableDecoder decoder) {
+            this.decoder = decoder;
         }
 
         @Override
         public void run() {
             try {
-                read();
-            } catch (IOException e) {
+                decoder.read();
+            } catch (IOException | RuntimeException | Error e) {
                 error = e;
+                // A reader that stops reading must not leave the native's send waiting for it.
+                try {
+                    readEnd.close();
+                } catch (IOException ignored) {
+                    // closed already
+                }
             }
-        }
-
-        private int readInt() throws IOException {
-            int value;
-            try {
-                value = Integer.reverseBytes(in.readInt());
-            } catch (EOFException e) {
-                throw new EOFException("table stream ends early after " + batch.bytes + " bytes");
-            }
-            batch.bytes += 4;
-            return value;
-        }
-
-        private long readLong() throws IOException {
-            long low = readInt() & 0xFFFFFFFFL;
-            long high = readInt() & 0xFFFFFFFFL;
-            return low | (high << 32);
-        }
-
-        private void read() throws IOException {
-            int previous = -1;
-            for (;;) {
-                int table = readInt();
-                if (table == -1) {
-                    batch.endMarker = true;
-                    return;
-                }
-                if (table < 0 || table >= TableRecord.TABLE_COUNT) {
-                    throw new IOException("no such table index: " + table);
-                }
-                if (table <= previous) {
-                    batch.problems.add("table " + table + " after table " + previous);
-                }
-                previous = table;
-                batch.tables.add(table);
-                readTable(table, since != null && table < since.length ? since[table] : 0);
-            }
-        }
-
-        private void readTable(int table, int sinceGeneration) throws IOException {
-            int n = readInt();
-            if (n < 0) {
-                throw new IOException("negative record count in table " + table);
-            }
-            int previous = -1;
-            for (int k = 0; k < n; k++) {
-                int index = readInt();
-                int stamp = readInt();
-                if (index <= previous) {
-                    batch.problems.add(TableRecord.TABLE_NAMES[table] + ": index " + index + " after " + previous);
-                }
-                previous = index;
-                int abs = stamp < 0 ? -stamp : stamp;
-                if (abs <= sinceGeneration) {
-                    batch.problems.add(TableRecord.TABLE_NAMES[table] + " #" + index + ": stamp " + stamp
-                            + " not newer than " + sinceGeneration);
-                }
-                batch.maxStamp[table] = Math.max(batch.maxStamp[table], abs);
-                batch.records.add(stamp > 0 ? readFields(table, index, stamp)
-                        : new TableRecord(table, index, stamp, new long[0], null, null));
-            }
-        }
-
-        private TableRecord readFields(int table, int index, int stamp) throws IOException {
-            if (table == TableRecord.STRING) {
-                int length = readInt();
-                String text = null;
-                if (length >= 0) {
-                    byte[] bytes = new byte[length];
-                    in.readFully(bytes);
-                    batch.bytes += length;
-                    text = new String(bytes, StandardCharsets.UTF_8);
-                }
-                return new TableRecord(table, index, stamp, new long[0], text, null);
-            }
-            if (table == TableRecord.TELE) {
-                int pairs = readInt();
-                int states = readInt();
-                long[] fields = new long[14];
-                fields[0] = pairs;
-                fields[1] = states;
-                for (int i = 0; i < 12; i++) {
-                    fields[2 + i] = readInt();
-                }
-                long[] extra = new long[2 * pairs + 4 * Math.max(states, 0)];
-                int e = 0;
-                for (int i = 0; i < 2 * pairs; i++) {
-                    extra[e++] = readInt();
-                }
-                for (int i = 0; i < states; i++) {
-                    extra[e++] = readInt();
-                    extra[e++] = readInt();
-                    extra[e++] = readInt();
-                    extra[e++] = readLong();
-                }
-                return new TableRecord(table, index, stamp, fields, null, extra);
-            }
-            if (table == TableRecord.EVENT) {
-                long[] fields = {readInt(), readInt()};
-                int count = readInt();
-                long[] extra = new long[count];
-                for (int i = 0; i < count; i++) {
-                    extra[i] = readInt();
-                }
-                return new TableRecord(table, index, stamp, fields, null, extra);
-            }
-            String layout = TableRecord.LAYOUTS[table];
-            long[] fields = new long[layout.length()];
-            for (int i = 0; i < fields.length; i++) {
-                fields[i] = layout.charAt(i) == 'l' ? readLong() : readInt();
-            }
-            return new TableRecord(table, index, stamp, fields, null, null);
         }
     }
 
