@@ -71,27 +71,21 @@ public final class ProfileTables {
 
     /** The method id of a frame key. */
     public int methodOfKey(long key) {
-        long k = key & 0xFFFFFFFFL;
-        if ((k & 0x80000000L) == 0) {
-            return (int) k;
+        int point = TableRecord.codePointOfKey(key);
+        if (point < 0) {
+            return TableRecord.methodInKey(key);
         }
-        if ((k & 0x40000000L) != 0) {
-            return (int) (k & 0x7FFFF);
-        }
-        TableRecord cp = tables[TableRecord.CODE_POINT].get((int) (k & 0x7FFFFFFF));
+        TableRecord cp = tables[TableRecord.CODE_POINT].get(point);
         return cp == null ? -1 : cp.intField(0);
     }
 
     /** The line of a frame key (0: none). */
     public int lineOfKey(long key) {
-        long k = key & 0xFFFFFFFFL;
-        if ((k & 0x80000000L) == 0) {
-            return 0;
+        int point = TableRecord.codePointOfKey(key);
+        if (point < 0) {
+            return TableRecord.lineInKey(key);
         }
-        if ((k & 0x40000000L) != 0) {
-            return (int) ((k >> 19) & 0x7FF);
-        }
-        TableRecord cp = tables[TableRecord.CODE_POINT].get((int) (k & 0x7FFFFFFF));
+        TableRecord cp = tables[TableRecord.CODE_POINT].get(point);
         return cp == null ? -1 : cp.intField(1);
     }
 

@@ -180,28 +180,20 @@ final class SpilledTables implements Closeable {
 
     /** The method id of a frame key. */
     int methodOfKey(long key) {
-        long k = key & 0xFFFFFFFFL;
-        if ((k & 0x80000000L) == 0) {
-            return (int) k;
+        int point = TableRecord.codePointOfKey(key);
+        if (point < 0) {
+            return TableRecord.methodInKey(key);
         }
-        if ((k & 0x40000000L) != 0) {
-            return (int) (k & 0x7FFFF);
-        }
-        int cp = (int) (k & 0x7FFFFFFF);
-        return codePointPresent.getInt(cp) == 0 ? -1 : codePointMethod.getInt(cp);
+        return codePointPresent.getInt(point) == 0 ? -1 : codePointMethod.getInt(point);
     }
 
     /** The line of a frame key (0: none). */
     int lineOfKey(long key) {
-        long k = key & 0xFFFFFFFFL;
-        if ((k & 0x80000000L) == 0) {
-            return 0;
+        int point = TableRecord.codePointOfKey(key);
+        if (point < 0) {
+            return TableRecord.lineInKey(key);
         }
-        if ((k & 0x40000000L) != 0) {
-            return (int) ((k >> 19) & 0x7FF);
-        }
-        int cp = (int) (k & 0x7FFFFFFF);
-        return codePointPresent.getInt(cp) == 0 ? -1 : codePointLine.getInt(cp);
+        return codePointPresent.getInt(point) == 0 ? -1 : codePointLine.getInt(point);
     }
 
     /** "class.name(parameters)" of a method id. */

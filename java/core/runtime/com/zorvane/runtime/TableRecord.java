@@ -65,6 +65,24 @@ public final class TableRecord {
         this.extra = extra;
     }
 
+    /** The code point that a frame key names (bit 31 set, bit 30 clear), or -1 when the key holds its method. */
+    static int codePointOfKey(long key) {
+        long k = key & 0xFFFFFFFFL;
+        return (k & 0xC0000000L) == 0x80000000L ? (int) (k & 0x7FFFFFFF) : -1;
+    }
+
+    /** The method id of a frame key that holds its method (see {@link #codePointOfKey}). */
+    static int methodInKey(long key) {
+        long k = key & 0xFFFFFFFFL;
+        return (int) ((k & 0x80000000L) == 0 ? k : k & 0x7FFFF);
+    }
+
+    /** The line of a frame key that holds its method (0: none). */
+    static int lineInKey(long key) {
+        long k = key & 0xFFFFFFFFL;
+        return (k & 0x80000000L) == 0 ? 0 : (int) ((k >> 19) & 0x7FF);
+    }
+
     public boolean deleted() {
         return stamp < 0;
     }
