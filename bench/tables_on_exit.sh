@@ -55,13 +55,13 @@ for form in streamed memory; do
   if decode "$form" "${ladder[$hi]}"; then
     top_ms=$(msOf)
     text_mb=$(( $(stat -c %s "$work/text") >> 20 ))
+    low_ms=$top_ms
     while (( lo < hi )); do
       mid=$(( (lo + hi) / 2 ))
-      if decode "$form" "${ladder[$mid]}"; then hi=$mid; else lo=$(( mid + 1 )); fi
+      if decode "$form" "${ladder[$mid]}"; then hi=$mid; low_ms=$(msOf); else lo=$(( mid + 1 )); fi
     done
-    decode "$form" "${ladder[$lo]}" || true
     smallest[$form]=${ladder[$lo]}
-    echo "== $form: smallest -Xmx ${ladder[$lo]} MB ($(msOf) ms there, $top_ms ms at 4096 MB; text $text_mb MB)"
+    echo "== $form: smallest -Xmx ${ladder[$lo]} MB ($low_ms ms there, $top_ms ms at 4096 MB; text $text_mb MB)"
   else
     smallest[$form]=""
     echo "== $form: does not complete in 4096 MB: $(grep -m1 -E 'decoded.error|Error' "$work/decode.out" || true)"
