@@ -68,15 +68,11 @@ void writeTables(JNIEnv* env, jint socket, jint flags, jintArray generations) {
         if ((flags & 0x80000) != 0) foldAllocObjectCounters(lock, db->allocObjectCountTable, allocObjectCounters);
     }
     const bool tracingFlush = (flags & 0x20) != 0 && (statusWord & 0x100C) == 0xC;
-    forEachLiveThread([&](ThreadInfo* t) {
-        processEvents(t, lock);
-        if (tracingFlush) popAllFrames(t);
-    });
+    TracingFramesClosed tracing(lock, tracingFlush);
     Progress progress{0, 0};
     writeCommonTables(lock, env, &counting, db, &writer, static_cast<u32>(flags), 0, 0, &progress, since.data, false);
     writer.writeInt(0xFFFFFFFFu);
     db->generation += 1;
-    if (tracingFlush) forEachLiveThread([](ThreadInfo* t) { pushStackStartTimes(t); });
 }
 
 void storeTelemetryRecord(JNIEnv* env, jintArray propertiesArray, jintArray valuesArray, jintArray idsArray,

@@ -59,8 +59,44 @@ i32 eventKindWords(u32 kind);
 // owner thread, callers that hold ourLock).
 void appendEvent(ThreadInfo* thread, const u32* words, i32 n, bool lockWhenFull);
 
+// The append of a recorder (CPU tracing, allocation recording) on its own
+// thread, which takes no lock unless recordersMustLock is set. While the
+// flag is set, a replay of every thread's buffer runs under ourLock, and no
+// record may reach a buffer behind that replay's back: table writing and
+// snapshot capture close every thread's open tracing frames after the
+// replay and open them again at the end, and a record replayed in between
+// (by the flush of unloaded classes, for one) would find them closed. A
+// recorder that read the flag as clear could still be appending when it
+// is set, so an unlocked append announces itself (appendingUnlocked) before
+// it reads the flag, and withdraws and takes ourLock when the flag is set;
+// a replay with the flag set waits for an announced append of its thread
+// to end (processEvents). Between the announcement and its end the recorder
+// only fills and appends its record, which waits for nothing: it makes the
+// record after the constructor (reading its clocks there, so that a record
+// that waited for the lock carries the times after the wait) and appends
+// it with add.
+class CriticalSection;
+class RecorderAppend {
+ public:
+  // n: the words of the record to come. locked: the caller holds ourLock.
+  RecorderAppend(ThreadInfo* thread, i32 n, bool locked);
+  ~RecorderAppend();
+  RecorderAppend(const RecorderAppend&) = delete;
+  RecorderAppend& operator=(const RecorderAppend&) = delete;
+  // Appends the record of n words.
+  void add(const u32* words);
+
+ private:
+  ThreadInfo* thread;
+  i32 n;
+  bool announced = false;
+  CriticalSection* taken = nullptr;
+};
+
 // Replays the thread's records from its replay cursor on; the caller holds
 // ourLock. A replay that is not caused by a full buffer only moves the cursor.
+// With recordersMustLock set it first waits for an unlocked append of the
+// thread's recorder to end (RecorderAppend).
 void processEvents(ThreadInfo* thread, ScopedLock& lock);
 
 // processEvents for every live thread (allThreads); the caller holds ourLock.

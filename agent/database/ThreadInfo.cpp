@@ -44,6 +44,7 @@ ThreadInfo::ThreadInfo(const ZString& threadName, const ZString& threadGroupName
       eventBuffer(nullptr),
       eventCount(0),
       replayCursor(0),
+      appendingUnlocked(false),
       threadHandle(handle),
       threadRef(ref),
       threadRecordIndex(0),

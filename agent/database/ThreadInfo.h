@@ -51,6 +51,8 @@ class ThreadInfo {
   std::atomic<i32> eventCount;
   // Words already replayed: moved by replays under ourLock.
   std::atomic<i32> replayCursor;
+  // The owning thread's recorder is appending without ourLock (RecorderAppend).
+  std::atomic<bool> appendingUnlocked;
   ThreadHandle threadHandle;  // owned; 0 = none
   jobject threadRef;          // JNI global reference, or null
   i32 threadRecordIndex;

@@ -1,5 +1,8 @@
 // The thread event buffer: appending without a lock, and the replay of every
 // record kind under ourLock.
+#include <sched.h>
+
+#include "core/JavaGlobals.h"
 #include "database/DB.h"
 #include "database/EventReplay.h"
 #include "database/ThreadEventBuffer.h"
@@ -117,7 +120,43 @@ void appendEvent(ThreadInfo* thread, const u32* words, i32 n, bool lockWhenFull)
   thread->eventCount.store(count + n, std::memory_order_release);
 }
 
+RecorderAppend::RecorderAppend(ThreadInfo* thread, i32 n, bool locked) : thread(thread), n(n) {
+  if (locked) return;
+  // A record that fills the buffer replays it first, under ourLock: taken
+  // here, before the announcement, since the replay that waits for the
+  // announced append holds it.
+  if (thread->eventCount.load(std::memory_order_relaxed) + n <= kEventBufferWords) {
+    thread->appendingUnlocked.store(true, std::memory_order_seq_cst);
+    if (!recordersMustLock.load(std::memory_order_seq_cst)) {
+      announced = true;
+      return;
+    }
+    thread->appendingUnlocked.store(false, std::memory_order_release);
+  }
+  ourLock.enter();
+  taken = &ourLock;
+}
+
+RecorderAppend::~RecorderAppend() {
+  if (announced) thread->appendingUnlocked.store(false, std::memory_order_release);
+  if (taken != nullptr) taken->leave();
+}
+
+void RecorderAppend::add(const u32* words) {
+  // Announced, the record fits (checked before); otherwise ourLock is held.
+  appendEvent(thread, words, n, false);
+}
+
 void processEvents(ThreadInfo* thread, ScopedLock& lock) {
+  if (recordersMustLock.load(std::memory_order_seq_cst)) {
+    for (i32 spins = 0; thread->appendingUnlocked.load(std::memory_order_seq_cst); spins++) {
+      if (spins < 100) {
+        __builtin_ia32_pause();
+      } else {
+        sched_yield();
+      }
+    }
+  }
   const i32 end = thread->eventCount.load(std::memory_order_acquire);
   i32 cursor = thread->replayCursor.load(std::memory_order_relaxed);
   // Read only once a record is published: the owner sets the pointer before

@@ -384,3 +384,19 @@ void pushStackStartTimesAt(ThreadInfo* thread, i64 wallNs, i64 cpuNs) {
     if (thread->tracingFrame == -1) return;
     pushStartTimes(thread, wallNs, cpuNs, 112);
 }
+
+TracingFramesClosed::TracingFramesClosed(ScopedLock& lock, bool close) : close(close) {
+    forEachLiveThread([&](ThreadInfo* t) {
+        processEvents(t, lock);
+        if (close) popAllFrames(t);
+    });
+}
+
+TracingFramesClosed::~TracingFramesClosed() {
+    if (!close) return;
+    try {
+        forEachLiveThread([](ThreadInfo* t) { pushStackStartTimes(t); });
+    } catch (...) {
+        // Already logged as the fatal error it is; the caller ends anyway.
+    }
+}

@@ -4,6 +4,7 @@
 #include "foundation/WinTime.h"
 #include "foundation/ZVector.h"
 
+class ScopedLock;
 class ThreadInfo;
 
 // CPU tracing's time stacks (the replay of event kinds 1 to 3 is declared
@@ -15,6 +16,23 @@ class ThreadInfo;
 void popAllFrames(ThreadInfo* thread);
 void pushStackStartTimes(ThreadInfo* thread);
 void pushStackStartTimesAt(ThreadInfo* thread, i64 wallNs, i64 cpuNs);
+
+// Table writing and snapshot capture: every live thread's buffer replayed
+// and, with close, its open CPU-tracing frames closed (popAllFrames) for
+// the life of this object and opened again (pushStackStartTimes) on every
+// way out, a fatal error included. Under ourLock with recordersMustLock
+// set, so that no thread's record reaches its buffer meanwhile
+// (RecorderAppend, ThreadEventBuffer.h).
+class TracingFramesClosed {
+ public:
+  TracingFramesClosed(ScopedLock& lock, bool close);
+  ~TracingFramesClosed();
+  TracingFramesClosed(const TracingFramesClosed&) = delete;
+  TracingFramesClosed& operator=(const TracingFramesClosed&) = delete;
+
+ private:
+  const bool close;
+};
 
 // What one reading of the tracing clock and of a thread's CPU clock costs
 // (measured when CPU tracing starts; 0 before). Every replayed tracing event

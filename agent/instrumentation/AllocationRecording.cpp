@@ -182,11 +182,12 @@ i32 recordAllocation(JNIEnv* jni, jobject object, jclass klass, i64 size, i32 no
         value = -ZFrameStorage::childOf(frame, static_cast<u32>(id));
     }
     objectEnumerator->createObjectAllocator(object, t, value);
+    RecorderAppend append(t, 4, mustLock);
     u32 words[4];
     words[0] = EVENT_ALLOCATION;
     putEventLong(words + 1, size);
     words[3] = static_cast<u32>(value);
-    appendEvent(t, words, 4, !mustLock);
+    append.add(words);
     return result;
 }
 

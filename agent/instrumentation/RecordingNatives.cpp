@@ -87,26 +87,28 @@ jlong recordMethodEntry(JNIEnv* env, i32 methodId) {
     followEventGeneration(t);
     const bool mustLock = recordersMustLock.load();
     ScopedLock lock(mustLock ? &ourLock : nullptr, "Instrumentation.cpp:1039");
+    // The stack is converted before the append: the conversion may wait for
+    // ourLock, which the append's announcement must not (RecorderAppend).
+    const bool sent = t->tracingStackSent;
+    const i32 node = sent ? 0 : t->getCallTree().tracedStackNode(env, lines);
+    RecorderAppend append(t, sent ? 6 : 7, mustLock);
     const u32 generation = static_cast<u32>(t->seenEventGeneration);
-    if (t->tracingStackSent) {
+    if (sent) {
         u32 words[6];
         words[0] = EVENT_METHOD_ENTER;
         words[1] = static_cast<u32>(methodId);
         putEventLong(words + 2, tracingTimeOf(methodId));
         words[4] = generation;
         words[5] = static_cast<u32>(line);
-        appendEvent(t, words, 6, !mustLock);
+        append.add(words);
     } else {
-        const i64 wall = getTimeNsForTracing();
-        const i64 cpu = getCurrentThreadCpuTimeNs();
-        const i32 node = t->getCallTree().tracedStackNode(env, lines);
         u32 words[7];
         words[0] = EVENT_TRACING_STACK;
         words[1] = static_cast<u32>(node);
-        putEventLong(words + 2, wall);
-        putEventLong(words + 4, cpu);
+        putEventLong(words + 2, getTimeNsForTracing());
+        putEventLong(words + 4, getCurrentThreadCpuTimeNs());
         words[6] = generation;
-        appendEvent(t, words, 7, !mustLock);
+        append.add(words);
         t->tracingStackSent = true;
     }
     return static_cast<jlong>(reinterpret_cast<intptr_t>(t));
@@ -118,15 +120,14 @@ void recordMethodExit(JNIEnv* env, i32 methodId, jlong handle) {
     if (t == nullptr || t->skipThread) return;
     t->pendingLine = 0;
     followEventGeneration(t);
-    const bool mustLock = recordersMustLock.load();
-    ScopedLock lock(mustLock ? &ourLock : nullptr, "Instrumentation.cpp:1113");
+    RecorderAppend append(t, 5, false);  // under ourLock while recordersMustLock is set
     if (!t->tracingStackSent) return;
     u32 words[5];
     words[0] = EVENT_METHOD_EXIT;
     words[1] = static_cast<u32>(methodId);
     putEventLong(words + 2, tracingTimeOf(methodId));
     words[4] = static_cast<u32>(t->seenEventGeneration);
-    appendEvent(t, words, 5, !mustLock);
+    append.add(words);
 }
 
 void recordMethodLine(JNIEnv* env, i32 line) {

@@ -83,27 +83,6 @@ class SuspendedThreads {
   ZVector<jobject> suspended;
 };
 
-// The open CPU-tracing frames of every live thread, closed for the capture
-// and timed again after it on every way out.
-class TracingFramesClosed {
- public:
-  explicit TracingFramesClosed(ScopedLock& lock) {
-    forEachLiveThread([&](ThreadInfo* t) {
-      processEvents(t, lock);
-      popAllFrames(t);
-    });
-  }
-  ~TracingFramesClosed() {
-    try {
-      forEachLiveThread([](ThreadInfo* t) { pushStackStartTimes(t); });
-    } catch (...) {
-      // Already logged as the fatal error it is; the capture ends anyway.
-    }
-  }
-  TracingFramesClosed(const TracingFramesClosed&) = delete;
-  TracingFramesClosed& operator=(const TracingFramesClosed&) = delete;
-};
-
 // A snapshot that could not be completed: dropped, or with _keep_broken
 // given its name all the same.
 void dropBrokenFile(const ZString& path, PendingFile& file) {
@@ -159,7 +138,7 @@ jstring captureSnapshotToFile(JNIEnv* jni, jstring jpath, i32 progressSocket, i6
     DB* db = requireDb(kUnit, 57);
     foldCallCounters(lock, db->callCountTable, callCounters);
     foldAllocObjectCounters(lock, db->allocObjectCountTable, allocObjectCounters);
-    TracingFramesClosed tracing(lock);
+    TracingFramesClosed tracing(lock, true);
     const i32 handedOver = fd;
     fd = -1;
     writeMemorySnapshot(error, lock, jni, handedOver, progressSocket, path, flags, &counting, file);
