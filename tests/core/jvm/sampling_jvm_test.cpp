@@ -43,6 +43,28 @@ void expectWholeStream(const std::map<std::string, std::string>& f) {
     EXPECT_EQ(fact(f, "integrity.problems"), "0");
 }
 
+// The sampler's passes in a -Xlog:safepoint file decorated with uptimenanos:
+// the longest time (ns) from the start of one pass to the start of the next.
+// A thread's time before its first sample and after its last is at most that
+// long (a thread's first sample starts its clock).
+double longestPassInterval(const std::string& log) {
+    const std::regex line("\\[([0-9]+)ns\\] Safepoint \"GetAllStackTraces\".*Total: ([0-9]+) ns");
+    double longest = 0;
+    double previous = -1;
+    std::istringstream in(log);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line)) continue;
+        const double start = std::stod(m[1]) - std::stod(m[2]);
+        if (previous >= 0) longest = std::max(longest, start - previous);
+        previous = start;
+    }
+    return longest;
+}
+
+std::string safepointLog(const TempDir& dir) { return "-Xlog:safepoint=info:file=" + (dir / "safepoints.txt") + ":uptimenanos"; }
+
 }  // namespace
 
 // The burner's path, lines, shares and times; the idle threads; frozen
@@ -50,9 +72,12 @@ void expectWholeStream(const std::map<std::string, std::string>& f) {
 // contract.
 TEST(SamplingJvm, CpuBurnOnTheFrameTree) {
     TempDir dir;
-    // Four seconds: enough samples that hotA's share (0.8 of the work) stays inside its bounds.
-    RunResult r = runProgram(dir, "sampling", {"com.zorvane.samples.CpuBurn", "check", "4"});
+    // Four seconds, and at least 3.2 s on the burner's processor: enough
+    // samples that hotA's share (0.8 of the work) stays inside its bounds.
+    RunResult r = runProgram(dir, "sampling", {"com.zorvane.samples.CpuBurn", "check", "4"}, {safepointLog(dir)});
     expectCleanJvm(r);
+    const double interval = longestPassInterval(readText(dir / "safepoints.txt"));
+    ASSERT_GT(interval, 0);
     const std::string log = agentLog(dir.path);
     EXPECT_TRUE(inOrder(log, {"onStartProfiling: will start CPU sampling...", "starting sampling: synchronous",
                               "SamplingSettings: sampling_period_ms = 20 (default)", "CPU sampling started"}));
@@ -65,21 +90,26 @@ TEST(SamplingJvm, CpuBurnOnTheFrameTree) {
         EXPECT_EQ(fact(f, std::string(frame) + ".line"), fact(f, std::string(frame) + ".expectedLine")) << frame;
         EXPECT_GT(number(f, std::string(frame) + ".line"), 0) << frame;
     }
-    EXPECT_EQ(fact(f, "hotA.ownLeaves"), "true");
+    EXPECT_EQ(fact(f, "hotA.ownLeaves"), "true") << fact(f, "hotA.children");
     const double a = number(f, "hotA.ns");
     const double b = number(f, "hotB.ns");
     EXPECT_GE(a / (a + b), 0.70) << a << " " << b;
     EXPECT_LE(a / (a + b), 0.90) << a << " " << b;
+    // All of the burner's CPU time but what it used before its first sample
+    // and after its last, each at most the longest interval between passes.
     const double outer = number(f, "outer.ns");
     const double cpu = number(f, "burner.cpuNs");
-    EXPECT_GE(outer, 0.8 * cpu) << outer << " of " << cpu;
+    EXPECT_GE(outer, cpu - 2 * interval) << outer << " of " << cpu << ", passes up to " << interval << " ns apart";
     EXPECT_LE(outer, 1.2 * cpu) << outer << " of " << cpu;
     EXPECT_EQ(fact(f, "counts"), "0");
     EXPECT_EQ(fact(f, "sampler.records"), "0");
     // The default wall-time patterns name Thread.sleep, not Object.wait.
     EXPECT_EQ(fact(f, "threadSleep.wallTimed"), "true");
     EXPECT_EQ(fact(f, "objectWait.wallTimed"), "false");
-    EXPECT_LT(number(f, "sleeper.ns"), 5e6);
+    // Timed by its CPU: no more than the thread's own CPU time (a few ms over
+    // the seconds it waits; more on a loaded machine).
+    EXPECT_LE(number(f, "sleeper.ns"), number(f, "sleeper.cpuNs"));
+    EXPECT_GT(number(f, "sleeper.cpuNs"), 0);
     EXPECT_EQ(fact(f, "frozen.parked"), "true");
     EXPECT_EQ(fact(f, "frozen.burner"), "false");
     EXPECT_EQ(fact(f, "telemetry.bad"), "assertion failed in native code; see agent log for detail");
@@ -100,14 +130,19 @@ TEST(SamplingJvm, CpuBurnWithWallTimeForAllMethods) {
     TempDir dir;
     writeText(dir / "wall.txt", "walltime=*\n");
     RunResult r = runProgram(dir, "sampling,sampling_settings_path=" + (dir / "wall.txt"),
-                             {"com.zorvane.samples.CpuBurn", "check", "1.5"});
+                             {"com.zorvane.samples.CpuBurn", "check", "1.5"}, {safepointLog(dir)});
     expectCleanJvm(r);
     const auto f = factsOf(r.out);
     expectWholeStream(f);
     EXPECT_EQ(fact(f, "objectWait.wallTimed"), "true");
+    // The window, but for the time before the sleeper's first sample and
+    // after the last one before the window's end; never more than until the
+    // tables were written.
     const double window = number(f, "window.ns");
-    EXPECT_GE(number(f, "sleeper.ns"), 0.85 * window);
-    EXPECT_LE(number(f, "sleeper.ns"), 1.02 * window);
+    const double interval = longestPassInterval(readText(dir / "safepoints.txt"));
+    ASSERT_GT(interval, 0);
+    EXPECT_GE(number(f, "sleeper.ns"), window - 2 * interval) << "passes up to " << interval << " ns apart";
+    EXPECT_LE(number(f, "sleeper.ns"), number(f, "written.ns"));
     EXPECT_TRUE(contains(agentLog(dir.path), "SamplingSettings: sampling_period_ms = 20\nwalltime=*"));
 }
 

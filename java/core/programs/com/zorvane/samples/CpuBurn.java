@@ -227,8 +227,12 @@ public final class CpuBurn {
             // Stack telemetry: the parked thread stays in one frame without CPU.
             int[] values = new int[12];
             long end = System.nanoTime() + (long) (seconds * 1e9);
+            // The burner burns at least 0.8 of the seconds on its processor,
+            // however long a loaded machine takes to give it that time: the
+            // samples that carry its time are as many as on a quiet machine.
+            long burnNs = (long) (seconds * 0.8e9);
             Callback.storeTelemetryRecord(new int[1], values, new int[0], new int[0]);
-            while (System.nanoTime() < end) {
+            while (System.nanoTime() < end || bean.getThreadCpuTime(burner.getId()) < burnNs) {
                 Thread.sleep(100);
                 Callback.storeTelemetryRecord(new int[1], values, new int[0], new int[0]);
             }
@@ -238,6 +242,9 @@ public final class CpuBurn {
             long burnerCpu = bean.getThreadCpuTime(burner.getId());
             long window = System.nanoTime() - windowStart;
             TableStream.Batch batch = stream.write(TableStream.ALL_TABLES);
+            // Read after the tables: no sample in them can have seen more.
+            long sleeperCpu = bean.getThreadCpuTime(sleeper.getId());
+            long written = System.nanoTime() - windowStart;
             print("stream.endMarker", batch.endMarker);
             print("stream.problems", batch.problems.size());
             print("stream.pending", stream.pendingBytes());
@@ -253,9 +260,11 @@ public final class CpuBurn {
             CallTrees trees = new CallTrees(tables);
             print("burner.cpuNs", burnerCpu);
             print("window.ns", window);
+            print("written.ns", written);
             describeBurner(tables, trees);
             CallTrees.ThreadTree sleeping = trees.thread("sleeper");
             print("sleeper.ns", sleeping == null ? 0 : sleeping.totalNs());
+            print("sleeper.cpuNs", sleeperCpu);
             print("threadSleep.wallTimed", isWallTimed(tables, "java.lang.Thread", "sleep"));
             print("objectWait.wallTimed", isWallTimed(tables, "java.lang.Object", "wait"));
             print("sampler.records", trees.thread("ZORAgent-CpuSampler") == null ? 0 : 1);
@@ -368,6 +377,13 @@ public final class CpuBurn {
             own &= text.startsWith("<<own>> line ") || text.startsWith("java.lang.Throwable.");
         }
         print("hotA.ownLeaves", own);
+        if (!own && a != null) {
+            List<String> children = new ArrayList<>();
+            for (CallTrees.Node c : a.children) {
+                children.add(trees.frameText(c) + " " + c.timeNs);
+            }
+            print("hotA.children", String.join(" | ", children));
+        }
     }
 
     /** The line of the frame that called the named method (the JVM's own view). */
