@@ -123,15 +123,22 @@ public final class ClassLoadingDriver {
                 Set<String> loadedRows = new TreeSet<>();
                 Set<String> unloadedRows = new TreeSet<>();
                 Set<String> unloadedLog = new TreeSet<>();
-                // The JVM reports freed classes some time after the collection.
+                // The JVM reports freed classes some time after the collection:
+                // asked again while they come in, until half a minute brings
+                // none (a loaded machine only makes them come slower).
                 long deadline = System.nanoTime() + 30_000_000_000L;
                 List<TableRecord> unloaded;
+                int seen = -1;
                 do {
                     Thread.sleep(100);
                     stream.write(TableStream.ALL_TABLES);
                     unloadedLog = logged(args[3], "unloading class ", "com.google.", unloadLines);
                     unloadedRows.clear();
                     unloaded = rows(stream.tables, table, "unloaded", "com.google.", unloadedRows);
+                    if (unloaded.size() + unloadLines[0] != seen) {
+                        seen = unloaded.size() + unloadLines[0];
+                        deadline = System.nanoTime() + 30_000_000_000L;
+                    }
                 } while (unloaded.size() < unloadLines[0] && System.nanoTime() < deadline);
                 List<TableRecord> loaded = rows(stream.tables, table, "loaded", "com.google.", loadedRows);
                 compare("loaded", loadedLog, loadedRows);

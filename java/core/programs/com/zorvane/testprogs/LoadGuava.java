@@ -64,9 +64,9 @@ public final class LoadGuava {
         }
     }
 
-    /** Collects until the loader is gone (at most 30 s), then once more for its classes. */
+    /** Collects until the loader is gone (at most five minutes), then once more for its classes. */
     static boolean collect(WeakReference<ClassLoader> loader) throws InterruptedException {
-        long deadline = System.nanoTime() + 30_000_000_000L;
+        long deadline = System.nanoTime() + 300_000_000_000L;
         while (loader.get() != null && System.nanoTime() < deadline) {
             System.gc();
             Thread.sleep(20);

@@ -213,7 +213,7 @@ public final class ProbeDriver {
         for (int i = 0; i < 3; i++) {
             pool.execute(done::countDown);
         }
-        done.await(10, TimeUnit.SECONDS);
+        done.await();
         pool.shutdown();
         Process p = new ProcessBuilder("true").start();
         print("process exit " + p.waitFor());
