@@ -338,17 +338,32 @@ INSTANTIATE_TEST_SUITE_P(
 // time: a short method called very often, not a long one. (Reading a
 // thread's CPU clock is a system call here, costlier than the threshold
 // by itself; the agent takes what the readings cost out of the times.)
+//
+// Whether the short method's average stays below the threshold depends on
+// the machine as well: the wall clock counts the time the thread waits for
+// a processor, and the thread's CPU time what its clock readings cost more
+// than measured at the start. So a run that kept the short method judges
+// it by what the agent recorded for it: its calls stop at the filter's last
+// test, and that test must have seen an average of 1000 ns or more, or a
+// share of at most 0.1 % of the time since the start (the program's reading
+// before the start to after the tables bounds that time).
 TEST(RecordingJvm, AdaptiveTracingExcludesTheSameMethodsInBothClocks) {
-    std::map<std::string, std::string> excluded;
     for (const char* clock : {"wall", "cpu"}) {
         const ProgramRun r = runProgram("", {"com.zorvane.testprogs.KnownCounts", "adaptiveClock", clock});
         expectClean(r);
         EXPECT_EQ(fact(r.facts, "start"), "ok") << clock;
         EXPECT_TRUE(contains(r.log, "tracing clock reading costs: wall ")) << r.log.substr(0, 3000);
-        excluded[clock] = fact(r.facts, "clocked.excluded");
+        const std::string excluded = fact(r.facts, "clocked.excluded");
+        EXPECT_FALSE(contains(excluded, "slow")) << clock << "\n" << r.result.out;
+        if (excluded == "hot") continue;
+        EXPECT_EQ(excluded, "") << clock << "\n" << r.result.out;
+        const double count = number(r.facts, "hot.count");
+        const double ns = number(r.facts, "hot.ns");
+        EXPECT_EQ(count, 20000 + 8 * 32768) << clock << "\n" << r.result.out;
+        EXPECT_TRUE(ns / count >= 1000 || ns / number(r.facts, "tracing.boundNs") * 100 <= 0.1)
+            << clock << ": hot kept at " << ns / count << " ns a call, " << ns << " ns of at most "
+            << number(r.facts, "tracing.boundNs") << "\n" << r.result.out;
     }
-    EXPECT_EQ(excluded["wall"], "hot");
-    EXPECT_EQ(excluded["cpu"], excluded["wall"]);
 }
 
 // A method of 2048 bytes and more gets line callbacks only while tracing

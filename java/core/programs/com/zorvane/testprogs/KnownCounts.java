@@ -474,8 +474,13 @@ public final class KnownCounts {
 
     /** The methods of Clocked that adaptive tracing excluded (sorted, comma separated). */
     static void adaptiveClock(String clock) throws Exception {
+        // Every time the filter judged a method lies between these two readings.
+        long started = System.nanoTime();
         report("start", Callback.startCpuProfiling(12, clock.equals("wall") ? "walltime=*" : "adaptive=true"));
-        for (int i = 0; i < 300000; i++) {
+        // Exactly as many calls as make the filter's last test (the default
+        // 20000 calls, then every 32768th): while hot stays traced, its
+        // count and time in the tables are what that test saw.
+        for (int i = 0; i < 20000 + 8 * 32768; i++) {
             sink += Clocked.hot(i);
         }
         for (int i = 0; i < 21000; i++) {
@@ -483,8 +488,23 @@ public final class KnownCounts {
         }
         try (TableStream stream = new TableStream()) {
             stream.write(TableStream.ALL_TABLES);
+            print("tracing.boundNs", System.nanoTime() - started);
             streamFacts(stream);
             ProfileTables tables = stream.tables;
+            String cls = "com.zorvane.testprogs.KnownCounts$Clocked";
+            for (String name : new String[] {"hot", "slow"}) {
+                long count = 0;
+                long ns = 0;
+                for (TableRecord cpu : tables.table(TableRecord.CPU_PROFILING).values()) {
+                    TableRecord tf = tables.get(TableRecord.THREAD_FRAME, cpu.index);
+                    if (tf != null && isMethod(tables, tf.intField(1), cls, name)) {
+                        ns += cpu.longField(0);
+                        count += cpu.longField(1);
+                    }
+                }
+                print(name + ".count", count);
+                print(name + ".ns", ns);
+            }
             java.util.TreeSet<String> excluded = new java.util.TreeSet<>();
             for (TableRecord m : tables.table(TableRecord.METHOD).values()) {
                 if ("com.zorvane.testprogs.KnownCounts$Clocked".equals(tables.string(m.fields[2]))
