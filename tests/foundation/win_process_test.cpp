@@ -130,21 +130,11 @@ TEST(ProcessQueries, AZombieGivesItsExecutableNameAlone) {
     _exit(0);
   }
   // Not reaped yet: the process stays listed, but without command line or
-  // executable link.
-  for (int i = 0; i < 200; i++) {
-    char state = 0;
-    FILE* f = fopen(("/proc/" + std::to_string(child) + "/stat").c_str(), "r");
-    if (f != nullptr) {
-      if (fscanf(f, "%*d %*s %c", &state) != 1) {
-        state = 0;
-      }
-      fclose(f);
-    }
-    if (state == 'Z') {
-      break;
-    }
-    usleep(5000);
-  }
+  // executable link. Waited for without reaping it, however long a loaded
+  // machine takes to run the child to its end.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  ASSERT_EQ(info.si_pid, child);
   ZVector<ZString> args;
   getCommandLineByPid(args, child);
   EXPECT_EQ(strings(args), (std::vector<std::string>{"foundation_test"}))
@@ -177,10 +167,12 @@ TEST(ProcessQueries, SpecialJavaPidsByExecutableName) {
     std::string command = "cp '" + sleepBinary + "' '" + copy + "'";
     ASSERT_EQ(system(command.c_str()), 0);
   }
-  ChildProcess java(dir / "java", {"java", "30"});
-  ChildProcess tomcat(dir / "Tomcat9.exe", {"tomcat", "30"});
-  ChildProcess javac(dir / "javac", {"javac", "30"});
-  ChildProcess plain(sleepBinary, {"sleep", "30"});
+  // They sleep far longer than a loaded machine can take for the test,
+  // which ends them.
+  ChildProcess java(dir / "java", {"java", "100000"});
+  ChildProcess tomcat(dir / "Tomcat9.exe", {"tomcat", "100000"});
+  ChildProcess javac(dir / "javac", {"javac", "100000"});
+  ChildProcess plain(sleepBinary, {"sleep", "100000"});
 
   ZVector<i32> pids;
   getSpecialJavaPids(&pids);
