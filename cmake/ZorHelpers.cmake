@@ -24,9 +24,12 @@ endfunction()
 
 # zor_jvm_test(NAME COMMAND...): a test that starts a real JVM; label "jvm"
 # (not run in the sanitizer build, whose runtime cannot be loaded into java).
+# It may take an hour: each JVM it starts counts as hung after ten minutes
+# (kHungSeconds), and a loaded machine stretches a test of several JVMs far
+# beyond the quarter of an hour that ctest --timeout gives other tests.
 function(zor_jvm_test name)
   add_test(NAME ${name} COMMAND ${ARGN})
-  set_tests_properties(${name} PROPERTIES LABELS jvm
+  set_tests_properties(${name} PROPERTIES LABELS jvm TIMEOUT 3600
     ENVIRONMENT "ZOR_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZOR_BINARY_DIR=${CMAKE_BINARY_DIR};ZOR_AGENT=$<TARGET_FILE:zoragent>;JAVA_HOME=${JAVA_HOME_DIR};ZORVANE_HOME=${CMAKE_BINARY_DIR}/test-home")
 endfunction()
 
