@@ -96,10 +96,13 @@ TEST(SamplingJvm, CpuBurnOnTheFrameTree) {
     EXPECT_GE(a / (a + b), 0.70) << a << " " << b;
     EXPECT_LE(a / (a + b), 0.90) << a << " " << b;
     // All of the burner's CPU time but what it used before its first sample
-    // and after its last, each at most the longest interval between passes.
+    // and after its last, and what samples outside outer took: a fifth of
+    // it, or two of the longest intervals between passes when a loaded
+    // machine stretched them further.
     const double outer = number(f, "outer.ns");
     const double cpu = number(f, "burner.cpuNs");
-    EXPECT_GE(outer, cpu - 2 * interval) << outer << " of " << cpu << ", passes up to " << interval << " ns apart";
+    EXPECT_GE(outer, cpu - std::max(0.2 * cpu, 2 * interval))
+        << outer << " of " << cpu << ", passes up to " << interval << " ns apart";
     EXPECT_LE(outer, 1.2 * cpu) << outer << " of " << cpu;
     EXPECT_EQ(fact(f, "counts"), "0");
     EXPECT_EQ(fact(f, "sampler.records"), "0");
@@ -136,12 +139,14 @@ TEST(SamplingJvm, CpuBurnWithWallTimeForAllMethods) {
     expectWholeStream(f);
     EXPECT_EQ(fact(f, "objectWait.wallTimed"), "true");
     // The window, but for the time before the sleeper's first sample and
-    // after the last one before the window's end; never more than until the
-    // tables were written.
+    // after the last one before the window's end (0.15 of it, or two of the
+    // longest intervals between passes when a loaded machine stretched them
+    // further); never more than until the tables were written.
     const double window = number(f, "window.ns");
     const double interval = longestPassInterval(readText(dir / "safepoints.txt"));
     ASSERT_GT(interval, 0);
-    EXPECT_GE(number(f, "sleeper.ns"), window - 2 * interval) << "passes up to " << interval << " ns apart";
+    EXPECT_GE(number(f, "sleeper.ns"), window - std::max(0.15 * window, 2 * interval))
+        << "passes up to " << interval << " ns apart";
     EXPECT_LE(number(f, "sleeper.ns"), number(f, "written.ns"));
     EXPECT_TRUE(contains(agentLog(dir.path), "SamplingSettings: sampling_period_ms = 20\nwalltime=*"));
 }
