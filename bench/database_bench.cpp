@@ -11,9 +11,9 @@
 
 #include "database/DB.h"
 #include "database/StringPool.h"
+#include "foundation/AbstractWriter.h"
+#include "foundation/Progress.h"
 #include "foundation/ScopedLock.h"
-#include "snapshots/AbstractWriter.h"
-#include "snapshots/Progress.h"
 
 namespace {
 

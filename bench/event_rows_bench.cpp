@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/EventTable.h"
 #include "database/EventTableOperations.h"
@@ -20,6 +18,8 @@
 #include "database/ZNodeTree.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

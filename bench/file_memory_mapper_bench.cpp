@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/Types.h"
 #include "snapshots/FileMemoryMapper.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "EmbeddedJvm.h"
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "foundation/CriticalSection.h"
 #include "instrumentation/Instrumentation.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

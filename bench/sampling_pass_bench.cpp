@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "EmbeddedJvm.h"
-#include "core/JavaGlobals.h"
 #include "database/CodePointStorage.h"
 #include "database/DB.h"
 #include "database/JavaSampling.h"
@@ -23,6 +22,7 @@
 #include "database/ZFrameStorage.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

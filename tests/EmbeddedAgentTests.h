@@ -17,6 +17,7 @@
 
 #include "JvmRunner.h"
 #include "core/JvmtiAgent.h"
+#include "database/ThreadInfo.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/WinTime.h"
 

@@ -2,6 +2,7 @@
 
 #include "classfile/AnnotationsAttribute.h"
 #include "classfile/AttributeNames.h"
+#include "classfile/CallbackParameter.h"
 #include "classfile/ClassFile.h"
 #include "classfile/ClassFileChecks.h"
 #include "classfile/ConstantIntInfo.h"
@@ -9,7 +10,6 @@
 #include "classfile/MethodInfo.h"
 #include "classfile/ParameterAnnotationsAttribute.h"
 #include "foundation/CommonUtils.h"
-#include "instrumentation/CallbackParameter.h"
 
 namespace {
 constexpr const char* UNIT = "Annotations";

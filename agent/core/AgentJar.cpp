@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/FileUtils.h"
 #include "foundation/InterProcessMutex.h"
 #include "foundation/SocketUtils.h"
 #include "foundation/WinEnv.h"
 #include "resources/RuntimeResources.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

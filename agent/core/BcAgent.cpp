@@ -4,12 +4,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/JavaGlobals.h"
-#include "core/OptionParser.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/WinEnv.h"
 #include "foundation/WinSystem.h"
+#include "state/JavaGlobals.h"
+#include "state/OptionParser.h"
+#include "state/Options.h"
 
 namespace {
 

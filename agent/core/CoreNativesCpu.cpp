@@ -3,12 +3,11 @@
 #include "core/CoreNativesBoundary.h"
 #include "core/CpuProfiling.h"
 #include "core/ExceptionEvents.h"
-#include "core/JavaGlobals.h"
-#include "core/RecordersMustLock.h"
 #include "core/TelemetryControl.h"
 #include "database/Clear.h"
 #include "database/CountingSupport.h"
 #include "database/DB.h"
+#include "database/Filter.h"
 #include "database/JavaSampling.h"
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
@@ -17,10 +16,11 @@
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
-#include "instrumentation/Filter.h"
 #include "instrumentation/Instrumentation.h"
 #include "instrumentation/ProbeRetransform.h"
 #include "instrumentation/Probes.h"
+#include "state/JavaGlobals.h"
+#include "state/RecordersMustLock.h"
 
 using namespace corenatives;
 

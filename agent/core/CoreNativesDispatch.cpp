@@ -6,15 +6,13 @@
 #include "core/BcAgent.h"
 #include "core/CallbackNatives.h"
 #include "core/CoreNativesBoundary.h"
-#include "core/JavaGlobals.h"
 #include "core/MarkersOnSharedMemory.h"
-#include "core/Options.h"
 #include "core/ReflectionIds.h"
 #include "database/Clear.h"
 #include "database/DB.h"
 #include "database/ThreadInfo.h"
-#include "foundation/JavaGlobals.h"
 #include "foundation/CriticalSection.h"
+#include "foundation/JavaGlobals.h"
 #include "foundation/JniUtils.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
@@ -22,8 +20,10 @@
 #include "foundation/WinProcess.h"
 #include "foundation/WinSystem.h"
 #include "foundation/WinTime.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 // The process-owner key answers with the tool natives' owner lookup.
-#include "toolnatives/ProcessInfo.h"
+#include "foundation/ProcessInfo.h"
 
 using namespace corenatives;
 

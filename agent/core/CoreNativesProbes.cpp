@@ -1,15 +1,15 @@
 // Probe natives: probe paths, registration, activity modes, method patterns and the class template.
+#include "classfile/MethodPattern.h"
 #include "core/CallbackNatives.h"
 #include "core/CoreNativesBoundary.h"
-#include "core/JavaGlobals.h"
 #include "foundation/AgentLog.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
 #include "instrumentation/MethodListenerTemplate.h"
-#include "instrumentation/MethodPattern.h"
 #include "instrumentation/ProbeCreationResult.h"
 #include "instrumentation/ProbeRetransform.h"
 #include "instrumentation/Probes.h"
+#include "state/JavaGlobals.h"
 
 using namespace corenatives;
 

@@ -2,8 +2,6 @@
 #include "core/CallbackNatives.h"
 #include "core/CoreNativesBoundary.h"
 #include "core/CpuProfiling.h"
-#include "core/JavaGlobals.h"
-#include "core/RecordersMustLock.h"
 #include "database/ClassLoadingProbe.h"
 #include "database/Clear.h"
 #include "database/CountingSupport.h"
@@ -15,13 +13,15 @@
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
 #include "database/Tracing.h"
+#include "foundation/Progress.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
 #include "snapshots/FileBackedSocketWriter.h"
 #include "snapshots/InstanceCounting.h"
 #include "snapshots/ObjectGenerations.h"
-#include "snapshots/Progress.h"
 #include "snapshots/SnapshotCommon.h"
+#include "state/JavaGlobals.h"
+#include "state/RecordersMustLock.h"
 
 using namespace corenatives;
 

@@ -5,8 +5,6 @@
 #include "core/CoreNativesBoundary.h"
 #include "core/ExceptionEvents.h"
 #include "core/TelemetryControl.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/Clear.h"
 #include "database/CountingSupport.h"
 #include "database/JavaSampling.h"
@@ -20,6 +18,8 @@
 #include "instrumentation/Instrumentation.h"
 #include "instrumentation/RetransformExclusion.h"
 #include "snapshots/ObjectEnumerator.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 using namespace corenatives;
 

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "foundation/JavaGlobals.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

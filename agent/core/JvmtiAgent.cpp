@@ -5,10 +5,6 @@
 
 #include "core/AgentJar.h"
 #include "core/CoreNatives.h"
-#include "core/JavaGlobals.h"
-#include "core/LogOptions.h"
-#include "core/OptionParser.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CriticalSection.h"
@@ -18,11 +14,15 @@
 #include "foundation/WinProcess.h"
 #include "instrumentation/Instrumentation.h"
 #include "instrumentation/ProbeCreationResult.h"
+#include "instrumentation/ProbeFilters.h"
 #include "instrumentation/ProbeRetransform.h"
 #include "instrumentation/Probes.h"
-#include "instrumentation/ProbeFilters.h"
-#include "snapshots/ObjectGenerations.h"
 #include "snapshots/ObjectEnumerator.h"
+#include "snapshots/ObjectGenerations.h"
+#include "state/JavaGlobals.h"
+#include "state/LogOptions.h"
+#include "state/OptionParser.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -128,5 +128,4 @@ bool agentInit(JNIEnv* jni);
 void onStartProfiling(JNIEnv* jni);
 void registerThread(JNIEnv* jni, jthread thread, ThreadHandle threadHandle, i64 threadId);
 void loadAllMethodIds(JNIEnv* jni);
-jthread newJavaThread(JNIEnv* jni, const char* name);
 void JNICALL oomeDetectorThreadMain(jvmtiEnv* env, JNIEnv* jni, void* arg);

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
-#include "core/Options.h"
 #include "core/TelemetryControl.h"
 #include "foundation/AgentLog.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/WinSystem.h"
 #include "foundation/ZVector.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -5,21 +5,21 @@
 #include <cstring>
 
 #include "core/ExceptionEvents.h"
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "core/ObjectFreeAtExit.h"
 #include "database/ClassLoadingProbe.h"
 #include "database/Exceptions.h"
 #include "database/Monitors.h"
+#include "database/ThreadInfo.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CriticalSection.h"
 #include "foundation/Fatal.h"
-#include "database/ThreadInfo.h"
 #include "foundation/JavaGlobals.h"
 #include "instrumentation/AllocationRecording.h"
 #include "instrumentation/Instrumentation.h"
 #include "instrumentation/JavaObjectMap.h"
 #include "snapshots/ObjectEnumerator.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

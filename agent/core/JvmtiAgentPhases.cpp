@@ -4,13 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "core/AgentThreads.h"
 #include "core/CoreNatives.h"
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "core/ObjectFreeAtExit.h"
 #include "core/OomeDetector.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/ThreadEnd.h"
 #include "database/ThreadInfo.h"
@@ -23,6 +20,9 @@
 #include "foundation/WinProcess.h"
 #include "instrumentation/JniRedirection.h"
 #include "snapshots/ObjectGenerations.h"
+#include "state/AgentThreads.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 
@@ -202,22 +202,6 @@ void JNICALL vmInit(jvmtiEnv*, JNIEnv* jni, jthread) {
         onStartProfiling(jni);
         logMessage("vmInit: OK");
     });
-}
-
-jthread newJavaThread(JNIEnv* jni, const char* name) {
-    // The constructor runs Java code that takes the monitor of the thread
-    // group, which a thread may hold while it waits for ourLock.
-    requireOurLockFree(kJvmtiAgentSource, 58);
-    jclass threadClass = findClass(jni, "java/lang/Thread");
-    jmethodID constructor = jni->GetMethodID(threadClass, "<init>", "(Ljava/lang/String;)V");
-    assertJni(jni, kJvmtiAgentSource, 59);
-    jstring threadName = jni->NewStringUTF(name);
-    assertJni(jni, kJvmtiAgentSource, 61);
-    jobject thread = jni->NewObject(threadClass, constructor, threadName);
-    assertJni(jni, kJvmtiAgentSource, 63);
-    jni->DeleteLocalRef(threadClass);
-    jni->DeleteLocalRef(threadName);
-    return thread;
 }
 
 void JNICALL oomeDetectorThreadMain(jvmtiEnv*, JNIEnv* jni, void*) {

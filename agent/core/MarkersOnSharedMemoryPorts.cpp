@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "core/JavaGlobals.h"
 #include "core/MarkersOnSharedMemory.h"
-#include "core/Options.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

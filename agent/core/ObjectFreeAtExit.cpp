@@ -1,6 +1,5 @@
 #include "core/ObjectFreeAtExit.h"
 
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "foundation/AgentLog.h"
 #include "foundation/JavaGlobals.h"
@@ -8,6 +7,8 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/WinTime.h"
 #include "snapshots/ObjectEnumerator.h"
+#include "state/AgentThreads.h"
+#include "state/JavaGlobals.h"
 
 ObjectFreeActivity mainObjectFrees;
 ObjectFreeActivity classLoadingObjectFrees;

@@ -1,12 +1,12 @@
 #include "core/OomeDetector.h"
 
-#include "core/AgentThreads.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/TelemetryHelper.h"
 #include "foundation/FileUtils.h"
 #include "foundation/WinEnv.h"
 #include "foundation/WinProcess.h"
+#include "state/AgentThreads.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 ZString Options::getHeapDumpPath() const {
     const char* prefix = "-XX:HeapDumpPath=";

@@ -1,10 +1,11 @@
 #include "database/ClassLoadingProbe.h"
 
+#include <atomic>
+
 #include <jvmti.h>
 
 #include <new>
 
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
 #include "database/EventReplay.h"
 #include "database/EventTable.h"
@@ -12,13 +13,14 @@
 #include "database/PlayerEventAdding.h"
 #include "database/StringPool.h"
 #include "database/ThreadEventBuffer.h"
+#include "database/ThreadInfo.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
+#include "state/JavaGlobals.h"
 // The probe's table is entered in the list of its top probe.
-#include "instrumentation/Probes.h"
 
 namespace {
 
@@ -40,12 +42,20 @@ i32 unloadedText() {
 
 i32 classLoadingTableId = -1;
 TopProbe* classLoadingProbe = nullptr;
+
+namespace {
+std::atomic<TopProbeTableEntry> topProbeTableEntry{nullptr};
+// The mode word of classLoadingProbe, null with it.
+std::atomic<const i32*> classLoadingProbeMode{nullptr};
+}  // namespace
+
+void setTopProbeTableEntry(TopProbeTableEntry entry) { topProbeTableEntry.store(entry); }
 SynchronizedQueue& unloadedClassQueue = *new SynchronizedQueue();
 
 bool isClassLoadingProbeActive() {
-  const TopProbe* probe = classLoadingProbe;
-  if (probe == nullptr) return false;
-  const i32 mode = __atomic_load_n(&probe->mode, __ATOMIC_RELAXED);
+  const i32* modeWord = classLoadingProbeMode.load(std::memory_order_acquire);
+  if (modeWord == nullptr) return false;
+  const i32 mode = __atomic_load_n(modeWord, __ATOMIC_RELAXED);
   return mode == 1 || (mode == 2 && isCpuSamplingOrTracingActive());
 }
 
@@ -58,8 +68,14 @@ void createClassLoadingTable(const ZString& probeClassName) {
     logMessage("warning: failed to create Class Loading probe");
     return;
   }
-  classLoadingProbe = getOrCreateTopProbe(probeClassName);
-  classLoadingProbe->eventTableIds.add(classLoadingTableId);
+  const TopProbeTableEntry entry = topProbeTableEntry.load();
+  if (entry == nullptr) {  // a library without the probes
+    logMessage("warning: failed to create Class Loading probe");
+    return;
+  }
+  const TopProbeEntry made = entry(probeClassName, classLoadingTableId);
+  classLoadingProbe = made.probe;
+  classLoadingProbeMode.store(made.mode, std::memory_order_release);
 }
 
 void recordClassLoaded(JNIEnv* env, jclass klass) {

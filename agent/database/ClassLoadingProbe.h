@@ -22,6 +22,16 @@ inline constexpr const char* kClassLoadingProbeName = "com.zorvane.probes.builti
 extern i32 classLoadingTableId;
 // Null until the probe class is met.
 extern TopProbe* classLoadingProbe;
+
+// The probes' registry stands above the database and hands it, when the agent
+// starts, what makes the probe of a class name (when new), enters a table in
+// the probe's list and tells where the probe's mode word lives.
+struct TopProbeEntry {
+  TopProbe* probe;
+  const i32* mode;
+};
+using TopProbeTableEntry = TopProbeEntry (*)(const ZString& probeClassName, i32 tableId);
+void setTopProbeTableEntry(TopProbeTableEntry entry);
 // Names of unloaded classes, waiting for the next flush.
 extern SynchronizedQueue& unloadedClassQueue;
 

@@ -1,7 +1,6 @@
 #include "database/Clear.h"
 
-#include "core/JavaGlobals.h"
-#include "core/RecordersMustLock.h"
+#include "database/AllocationDataHooks.h"
 #include "database/CountingSupport.h"
 #include "database/DB.h"
 #include "database/Monitors.h"
@@ -12,7 +11,8 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
 #include "foundation/WinTime.h"
-#include "snapshots/ObjectEnumerator.h"
+#include "state/JavaGlobals.h"
+#include "state/RecordersMustLock.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void clearAllocationRecordingData(ScopedLock& lock) {
   RecordersMustLock recorders;
   rebaseAllocObjectCounts(lock);
   forEachLiveThread([](ThreadInfo* t) { t->allocationSampleCounter = 0; });
-  objectEnumerator->clearAllocationInfo();
+  if (allocationDataHooks.clearAllocationInfo != nullptr) allocationDataHooks.clearAllocationInfo();
   DB* db = requireDb("Clear", 66);
   db->allocInfoTable->clear();
   announceClear(db, TABLE_ALLOC_INFO);

@@ -2,12 +2,12 @@
 // and the folds of the stripes into the count tables.
 #include <memory>
 
-#include "core/Options.h"
-#include "core/JavaGlobals.h"
 #include "database/CountingSupport.h"
 #include "database/DB.h"
 #include "foundation/Fatal.h"
 #include "foundation/ZMap.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 ZVector<long long*>& callCounters = *new ZVector<long long*>();
 ZVector<long long*>& allocObjectCounters = *new ZVector<long long*>();

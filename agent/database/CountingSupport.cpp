@@ -1,10 +1,10 @@
 #include "database/CountingSupport.h"
 
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/JniUtils.h"
+#include "state/JavaGlobals.h"
 
 bool unsafeCreated = false;
 

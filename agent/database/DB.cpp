@@ -1,7 +1,5 @@
 #include "database/DB.h"
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/EventTable.h"
 #include "database/StringPool.h"
 #include "database/ThreadInfo.h"
@@ -14,6 +12,8 @@
 #include "foundation/WinProcess.h"
 #include "foundation/WinSystem.h"
 #include "foundation/WinTime.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 DB* ourDb = nullptr;
 MethodTable* methodTable = nullptr;

@@ -97,6 +97,12 @@ class DB {
   static ZString getTopEventTableNames() { return getTopEventTableNames(-1); }
 };
 
+// A deleted event row gives its id back to the probes' object maps (a room
+// above the database), which hand over this function when the library loads;
+// without it there is nothing to give back.
+using RowIdRelease = void (*)(i32 rowId);
+void setRowIdRelease(RowIdRelease release);
+
 // Builds the database and its pseudo thread records (once, at start-up).
 void createDatabase(i32 telemetryLimit);
 

@@ -1,6 +1,7 @@
 // The event-table operations of the database: creation from a description,
 // deletion of rows, clearing with descendants, names of the top tables.
 
+#include <atomic>
 #include <new>
 
 #include "database/DB.h"
@@ -10,8 +11,12 @@
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
-// A deleted row gives its id back to the probes' object maps.
-#include "instrumentation/JavaObjectMap.h"
+
+namespace {
+std::atomic<RowIdRelease> rowIdRelease{nullptr};
+}  // namespace
+
+void setRowIdRelease(RowIdRelease release) { rowIdRelease.store(release); }
 
 i32 DB::createEventTable(const ZString& description) {
   if (nextEventTableId >= kEventTableIdLimit) return -1;
@@ -51,7 +56,7 @@ void DB::deleteEventRow(EventTable* table, i32 recordIndex, i32 gen) {
   EventRecord* r = eventTable->record(recordIndex, false);
   if (r == nullptr || r->stamp < 1) return;
   setEventRecordIndex(r->rowId, 0);
-  releaseObjectId(r->rowId);
+  if (const RowIdRelease release = rowIdRelease.load()) release(r->rowId);
   r->tableId = 0;
   r->rowId = 0;
   r->myValues.size = 0;

@@ -1,7 +1,7 @@
 #include "database/DBTable.h"
 
-#include "snapshots/AbstractWriter.h"
-#include "snapshots/Progress.h"
+#include "foundation/AbstractWriter.h"
+#include "foundation/Progress.h"
 
 ZString formatSize(i64 bytes) {
   ZString text;

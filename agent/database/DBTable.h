@@ -5,11 +5,11 @@
 #include "database/DBRecords.h"
 #include "database/IdPool.h"
 #include "foundation/Fatal.h"
+#include "foundation/Progress.h"
 #include "foundation/Types.h"
 #include "foundation/ZIntChunkMap.h"
 #include "foundation/ZRollingArray.h"
 #include "foundation/ZString.h"
-#include "snapshots/Progress.h"
 
 class AbstractWriter;
 

@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/EventTable.h"
 #include "database/StringPool.h"
@@ -11,6 +9,8 @@
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/ZMap.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

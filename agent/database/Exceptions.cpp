@@ -1,6 +1,4 @@
 // Exception records of ended threads, and the clearing of exception data.
-#include "core/JavaGlobals.h"
-#include "core/RecordersMustLock.h"
 #include "database/DB.h"
 #include "database/Exceptions.h"
 #include "database/ThreadEventBuffer.h"
@@ -8,6 +6,8 @@
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
+#include "state/JavaGlobals.h"
+#include "state/RecordersMustLock.h"
 
 namespace {
 

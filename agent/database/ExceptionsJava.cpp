@@ -1,6 +1,5 @@
 // The throwing thread's side of exception telemetry, and the replay of its
 // exception events.
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
 #include "database/Exceptions.h"
 #include "database/StringPool.h"
@@ -11,6 +10,7 @@
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

@@ -2,9 +2,8 @@
 
 #include <mutex>
 
-#include "core/AgentThreads.h"
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
+#include "database/Filter.h"
 #include "database/Sampling.h"
 #include "database/ThreadInfo.h"
 #include "database/ZFrameStorageJava.h"
@@ -15,7 +14,8 @@
 #include "foundation/UptimeClock.h"
 #include "foundation/WinSystem.h"
 #include "foundation/WinTime.h"
-#include "instrumentation/Filter.h"
+#include "state/AgentThreads.h"
+#include "state/JavaGlobals.h"
 
 // Never destroyed: the sampler thread runs until the process ends.
 Samplers& samplers = *new Samplers();

@@ -1,7 +1,5 @@
 #include "database/Monitors.h"
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/PlayerEventAdding.h"
 #include "database/StringPool.h"
@@ -14,6 +12,8 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
 #include "foundation/WinTime.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "database/PlayerEventAdding.h"
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/EventTable.h"
 #include "database/EventTableOperations.h"
@@ -12,6 +10,8 @@
 #include "foundation/JavaGlobals.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

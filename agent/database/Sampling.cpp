@@ -1,13 +1,13 @@
 #include "database/Sampling.h"
 
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
-#include "database/ZFrameStorageJava.h"
+#include "database/Filter.h"
 #include "database/ThreadInfo.h"
 #include "database/ZFrameStorage.h"
+#include "database/ZFrameStorageJava.h"
 #include "database/ZMethod.h"
 #include "foundation/Fatal.h"
-#include "instrumentation/Filter.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 constexpr u64 kMaxCpuDeltaNs = 100000000000ULL;  // 100 s

@@ -6,9 +6,9 @@
 #include "database/StringPool.h"
 #include "database/ZFrameStorageJava.h"
 #include "database/ZNodeTree.h"
-#include "foundation/ScopedLock.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
+#include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
 
 // The registry. Never destroyed: the JVM may call the agent while static
@@ -240,4 +240,25 @@ void ThreadInfo::resetTracingState() {
   timeStack->size = 0;
   lastExceptionObjectId = 0;
   lastExceptionRecord = 0;
+}
+
+ThreadInfo* threadInfoOf(JNIEnv* jni, jthread thread) {
+  // Null once a refused attach has taken the environments down.
+  jvmtiEnv* env = mainEnv;
+  if (env == nullptr) {
+    return nullptr;
+  }
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  env->GetPhase(&phase);
+  if (phase == JVMTI_PHASE_START) {
+    return vmStartThreadInfo;
+  }
+  void* data = nullptr;
+  if (env->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) {
+    return nullptr;
+  }
+  ThreadInfo* record = static_cast<ThreadInfo*>(data);
+  record->lookedUp = true;
+  record->refreshNames(jni, thread, false);
+  return record;
 }

@@ -137,3 +137,7 @@ void forEachLiveThread(F&& f) {
     }
   }
 }
+
+// The profiling record of a thread (null: the calling thread), or null when
+// it has none; the "VM Start" record during the JVM's start phase.
+ThreadInfo* threadInfoOf(JNIEnv* jni, jthread thread);

@@ -1,7 +1,6 @@
 // Thread end: the ended thread's data kept apart, merged into the oldest
 // finished threads, and the collection of dead thread records.
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
+#include "database/AllocationDataHooks.h"
 #include "database/DB.h"
 #include "database/EventTable.h"
 #include "database/Exceptions.h"
@@ -15,7 +14,8 @@
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
-#include "snapshots/ObjectEnumerator.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 ZVector<int>& finishedThreads = *new ZVector<int>(100);
 i32 mergeStart = 0;
@@ -42,10 +42,7 @@ void addSerial(ZSet<int>& set, i32 serial) {
 void mergeFinishedThreads(ScopedLock& lock, const ZSet<int>& serials) {
   mergeFinishedThreadExceptions(lock, &serials);
   flushMonitorEvents(lock, &serials);
-  {
-    ScopedLock enumeratorLock(&objectEnumerator->lock, "ObjectEnumerator:61");
-    objectEnumerator->flushCollectedObjectAgesToDB(nullptr);
-  }
+  if (allocationDataHooks.flushCollectedObjectAges != nullptr) allocationDataHooks.flushCollectedObjectAges();
   DB* db = requireDb(kUnit, 397);
   const i32 generation = db->generation;
   db->threadTable->forEachRecord([&](i32, ThreadRecord& r) {
@@ -69,7 +66,7 @@ void onThreadEnd(ThreadInfo* thread, ScopedLock& lock) {
   // Frames still open here were left by an exception that ended the thread
   // (they report no exit): they are charged up to its end.
   popAllFrames(thread);
-  objectEnumerator->flushThreadAllocationData(nullptr, thread);
+  if (allocationDataHooks.flushThreadAllocationData != nullptr) allocationDataHooks.flushThreadAllocationData(thread);
 
   if (statusWord != 0) {
     mergeStart = 0;

@@ -2,7 +2,6 @@
 // record kind under ourLock.
 #include <sched.h>
 
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
 #include "database/EventReplay.h"
 #include "database/ThreadEventBuffer.h"
@@ -11,6 +10,7 @@
 #include "database/ZNodeTree.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

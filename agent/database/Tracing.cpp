@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
+#include "database/CodePointStorage.h"
 #include "database/DB.h"
 #include "database/EventReplay.h"
+#include "database/Filter.h"  // allMethodsWallTime: the wall-clock frames of tracing
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
-#include "database/CodePointStorage.h"
 #include "database/TracingSettings.h"
 #include "database/ZFrameStorage.h"
 #include "database/ZMethod.h"
@@ -21,7 +20,8 @@
 #include "foundation/Fatal.h"
 #include "foundation/UptimeClock.h"
 #include "foundation/WinTime.h"
-#include "instrumentation/Filter.h"  // allMethodsWallTime: the wall-clock frames of tracing
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 ClockReadCosts tracingClockCosts;
 ZVector<int>& adaptiveInvocationCounts = *new ZVector<int>(1000000);

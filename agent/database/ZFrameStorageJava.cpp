@@ -4,13 +4,13 @@
 #include "database/ZFrameStorageJava.h"
 
 #include "database/DB.h"
+#include "database/MethodIdCache.h"
 #include "database/StringPool.h"
 #include "database/ZFrameStorage.h"
 #include "database/ZMethod.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
-#include "instrumentation/MethodIdCache.h"
-#include "instrumentation/SignatureUtil.h"
+#include "foundation/SignatureUtil.h"
 
 namespace {
 

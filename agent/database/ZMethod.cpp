@@ -1,9 +1,9 @@
 #include "database/ZMethod.h"
 
 #include "database/DB.h"
+#include "database/Filter.h"
 #include "database/StringPool.h"
 #include "foundation/Fatal.h"
-#include "instrumentation/Filter.h"
 
 ZMap<MethodKey, i32>& methodRegistry = *new ZMap<MethodKey, i32>(1000);
 

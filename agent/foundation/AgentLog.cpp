@@ -1,15 +1,14 @@
 #include "foundation/AgentLog.h"
 
-#include "core/SessionName.h"
 #include "foundation/CriticalSection.h"
 #include "foundation/Fatal.h"
 #include "foundation/FileUtils.h"
 #include "foundation/UptimeClock.h"
 #include "foundation/Version.h"
-#include "foundation/WinTime.h"
 #include "foundation/WinEnv.h"
 #include "foundation/WinProcess.h"
 #include "foundation/WinSystem.h"
+#include "foundation/WinTime.h"
 
 #include <cxxabi.h>
 #include <dirent.h>
@@ -22,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -376,13 +376,29 @@ ZString sanitizeFileName(const ZString& text) {
   return result;
 }
 
+namespace {
+std::atomic<SessionNameRules> sessionNameRules{nullptr};
+std::atomic<DebugFeatureQuery> debugFeatureQuery{nullptr};
+}  // namespace
+
+void setSessionNameRules(SessionNameRules rules) { sessionNameRules.store(rules); }
+
+void setDebugFeatureQuery(DebugFeatureQuery query) { debugFeatureQuery.store(query); }
+
+bool isDebugFeatureOn(const char* feature) {
+  const DebugFeatureQuery query = debugFeatureQuery.load();
+  return query != nullptr && query(feature);
+}
+
 ZString getSessionName() {
   LogLockGuard guard;
   namespace cfg = LogConfig;
   if (cfg::sessionName.length == 0) {
+    const SessionNameRules rules = sessionNameRules.load();
+    if (rules == nullptr) return ZString("unknown");
     ZVector<ZString> args;
     getOwnCommandLine(args);
-    cfg::sessionName = sessionNameFromCommandLine(&args, true);
+    cfg::sessionName = rules(&args, true);
   }
   return cfg::sessionName;
 }

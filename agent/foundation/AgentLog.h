@@ -57,8 +57,21 @@ void printConsoleText(FILE* stream, const ZString& text);
 // Characters that cannot stand in file names become '-'.
 ZString sanitizeFileName(const ZString& text);
 
-// The session name of the log file names.
+// The session name of the log file names: the name set by the options, else
+// the one the session-name rules give the own command line ("unknown" while
+// no rules are set).
 ZString getSessionName();
+// The rules that name a session from a command line (the executable first):
+// set by the session-name room, which stands above the log.
+using SessionNameRules = ZString (*)(const ZVector<ZString>* args, bool forOwnProcess);
+void setSessionNameRules(SessionNameRules rules);
+
+// Whether a debug feature of the log options ("debug=progress") is on, for
+// the rooms below the options; false while the options room has not handed
+// over its query (it does when the library loads).
+bool isDebugFeatureOn(const char* feature);
+using DebugFeatureQuery = bool (*)(const char* feature);
+void setDebugFeatureQuery(DebugFeatureQuery query);
 
 // The own command line asks for logging to standard error only.
 bool isStdErrOnly();

@@ -1,11 +1,9 @@
 #include "foundation/JavaGlobals.h"
 
-#include "database/DB.h"
-#include "database/ThreadInfo.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
+#include "foundation/SignatureUtil.h"
 #include "foundation/StringSet.h"
-#include "instrumentation/SignatureUtil.h"
 
 jvmtiEnv* mainEnv = nullptr;
 jvmtiEnv* preAttachClassesEnv = nullptr;
@@ -16,27 +14,6 @@ jvmtiEnv* exceptionEnv = nullptr;
 jvmtiEnv* classLoadingEnv = nullptr;
 jvmtiEnv* objectMapEnv = nullptr;
 jvmtiEnv* allocationClassEnv = nullptr;
-
-ThreadInfo* threadInfoOf(JNIEnv* jni, jthread thread) {
-  // Null once a refused attach has taken the environments down.
-  jvmtiEnv* env = mainEnv;
-  if (env == nullptr) {
-    return nullptr;
-  }
-  jvmtiPhase phase = JVMTI_PHASE_DEAD;
-  env->GetPhase(&phase);
-  if (phase == JVMTI_PHASE_START) {
-    return vmStartThreadInfo;
-  }
-  void* data = nullptr;
-  if (env->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) {
-    return nullptr;
-  }
-  ThreadInfo* record = static_cast<ThreadInfo*>(data);
-  record->lookedUp = true;
-  record->refreshNames(jni, thread, false);
-  return record;
-}
 
 ZString describeJvmtiError(jvmtiEnv* env, i32 error) {
   char* name = nullptr;

@@ -7,7 +7,6 @@
 #include "foundation/ZString.h"
 
 class StringSet;
-class ThreadInfo;
 
 // The JVMTI environments of the agent: the main one and the tag-only ones
 // that give the subsystems that tag objects separate tag spaces. Null until
@@ -37,10 +36,6 @@ inline jlong ownedTag(FreedTagOwner owner, u64 value) {
 }
 inline FreedTagOwner ownerOfTag(jlong tag) { return static_cast<FreedTagOwner>(static_cast<u64>(tag) >> 62); }
 inline u64 valueOfOwnedTag(jlong tag) { return static_cast<u64>(tag) & kFreedTagValueMask; }
-
-// The profiling record of a thread (null: the calling thread), or null when
-// it has none; the "VM Start" record during the JVM's start phase.
-ThreadInfo* threadInfoOf(JNIEnv* jni, jthread thread);
 
 // Any JVMTI error is fatal: "ERROR: JVMTI error <code>:<name> at <file>:<line>".
 void checkJvmtiError(i32 error, const char* file, i32 line);

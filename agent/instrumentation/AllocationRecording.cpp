@@ -6,8 +6,6 @@
 
 #include <atomic>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/CountingSupport.h"
 #include "database/DB.h"
 #include "database/ThreadEventBuffer.h"
@@ -20,6 +18,8 @@
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
 #include "snapshots/ObjectEnumerator.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
 #include "classfile/DataInput.h"
 #include "classfile/DataOutput.h"
 #include "classfile/MethodInfo.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/CountingSupport.h"
 #include "database/TracingSettings.h"
 #include "foundation/AgentLog.h"
@@ -21,6 +19,8 @@
 #include "instrumentation/InstrumentationPasses.h"
 #include "instrumentation/RetransformExclusion.h"
 #include "resources/RuntimeResources.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "classfile/ClassFile.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CriticalSection.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
 #include "instrumentation/TransformerSwitches.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// Object maps and object ids for the Java probes, with their Callback
-// natives (createObjectMap, deleteObjectMap, objectMapGet, objectMapPut,
-// objectGetID, isLiveObjectID).
+// Object maps and object ids for the Java probes; their Callback natives
+// (createObjectMap, deleteObjectMap, objectMapGet, objectMapPut, objectGetID,
+// isLiveObjectID) stand with the other natives and call these operations.
 #include "instrumentation/JavaObjectMap.h"
 
 #include <jvmti.h>
@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <new>
 
-#include "core/CallbackNatives.h"
 #include "database/DB.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CriticalSection.h"
@@ -65,23 +64,8 @@ i64 existingIdOf(jobject object) {
     return static_cast<i64>(valueOfOwnedTag(tag));
 }
 
-// The boundary of the object-map natives: they need the agent (its tags are
-// the maps' keys); an allocation failure is reported and the native answers
-// the neutral value; any other failure is reported and raised as the native
-// assertion.
-template <class R, class F>
-R mapBoundary(JNIEnv* env, i32 line, R neutral, F&& body) noexcept {
-    try {
-        if (!agentPresent(env)) return neutral;
-        return body();
-    } catch (const std::bad_alloc&) {
-        reportCaughtException(kUnit, line);
-    } catch (...) {
-        reportCaughtException(kUnit, line);
-        throwNativeAssertion(env);
-    }
-    return neutral;
-}
+// A deleted event row gives its id back: the database calls this.
+[[maybe_unused]] const bool kRowIdReleaseSet = (setRowIdRelease(&releaseObjectId), true);
 
 }  // namespace
 
@@ -144,101 +128,79 @@ i32 objectMapSize(i64 handle) {
     return 0;
 }
 
-extern "C" {
-
-JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_createObjectMap(JNIEnv* env, jclass) {
-    return mapBoundary<jlong>(env, 38, 0, [&]() -> jlong {
-        ScopedLock lock(&mapLock, "JavaObjectMap.cpp:38");
-        auto* map = new ObjectMap(10);
-        objectMaps.add(map);
-        return reinterpret_cast<jlong>(map);
-    });
+i64 createObjectMap() {
+    ScopedLock lock(&mapLock, "JavaObjectMap.cpp:38");
+    auto* map = new ObjectMap(10);
+    objectMaps.add(map);
+    return reinterpret_cast<i64>(map);
 }
 
-JNIEXPORT void JNICALL Java_com_zorvane_runtime_Callback_deleteObjectMap(JNIEnv* env, jclass, jlong handle) {
-    mapBoundary<int>(env, 62, 0, [&]() -> int {
-        if (handle == 0) return 0;
-        ScopedLock lock(&mapLock, "JavaObjectMap.cpp:62");
-        i32 index = -1;
-        ObjectMap* map = mapOf(handle, &index);
-        if (map == nullptr) return 0;
-        objectMaps.removeRange(index, index + 1);
-        for (i32 s = 0; s < map->capacity; s++) {
-            if (map->states[s] == zslotFull && map->values[s] != 0) liveRowIds.remove(map->values[s]);
-        }
-        delete map;
+void deleteObjectMap(i64 handle) {
+    if (handle == 0) return;
+    ScopedLock lock(&mapLock, "JavaObjectMap.cpp:62");
+    i32 index = -1;
+    ObjectMap* map = mapOf(handle, &index);
+    if (map == nullptr) return;
+    objectMaps.removeRange(index, index + 1);
+    for (i32 s = 0; s < map->capacity; s++) {
+        if (map->states[s] == zslotFull && map->values[s] != 0) liveRowIds.remove(map->values[s]);
+    }
+    delete map;
+}
+
+i32 objectMapGet(i64 handle, jobject object) {
+    if (handle == 0) return 0;
+    const i64 key = existingIdOf(object);
+    if (key == 0) return 0;
+    ScopedLock lock(&mapLock, "JavaObjectMap.cpp:94");
+    ObjectMap* map = mapOf(handle, nullptr);
+    if (map == nullptr) return 0;
+    const i32 slot = map->indexOf(key);
+    if (slot < 0) return 0;
+    const i32 value = map->values[slot];
+    if (value != 0 && !isObjectIdAlive(value)) {
+        map->remove(key);
         return 0;
-    });
+    }
+    return value;
 }
 
-JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_objectMapGet(JNIEnv* env, jclass, jlong handle,
-                                                                      jobject object) {
-    return mapBoundary<jint>(env, 94, 0, [&]() -> jint {
-        if (handle == 0) return 0;
-        const i64 key = existingIdOf(object);
-        if (key == 0) return 0;
-        ScopedLock lock(&mapLock, "JavaObjectMap.cpp:94");
-        ObjectMap* map = mapOf(handle, nullptr);
-        if (map == nullptr) return 0;
-        const i32 slot = map->indexOf(key);
-        if (slot < 0) return 0;
-        const i32 value = map->values[slot];
-        if (value != 0 && !isObjectIdAlive(value)) {
+i32 objectMapPut(i64 handle, jobject object, i32 value, bool compare, i32 expected) {
+    if (handle == 0) return 0;
+    const i64 key = objectIdOf(object);
+    if (key == 0) return 0;
+    ScopedLock lock(&mapLock, "JavaObjectMap.cpp:178");
+    ObjectMap* map = mapOf(handle, nullptr);
+    if (map == nullptr) return 0;
+    const i32 slot = map->indexOf(key);
+    i32 old = slot < 0 ? 0 : map->values[slot];
+    if (compare) {
+        if (old != 0 && !isObjectIdAlive(old)) {
             map->remove(key);
-            return 0;
+            old = 0;
         }
-        return value;
-    });
-}
-
-JNIEXPORT jint JNICALL Java_com_zorvane_runtime_Callback_objectMapPut(JNIEnv* env, jclass, jlong handle,
-                                                                      jobject object, jint value, jboolean compare,
-                                                                      jint expected) {
-    return mapBoundary<jint>(env, 178, 0, [&]() -> jint {
-        if (handle == 0) return 0;
-        const i64 key = objectIdOf(object);
-        if (key == 0) return 0;
-        ScopedLock lock(&mapLock, "JavaObjectMap.cpp:178");
-        ObjectMap* map = mapOf(handle, nullptr);
-        if (map == nullptr) return 0;
-        const i32 slot = map->indexOf(key);
-        i32 old = slot < 0 ? 0 : map->values[slot];
-        if (compare) {
-            if (old != 0 && !isObjectIdAlive(old)) {
-                map->remove(key);
-                old = 0;
-            }
-            if (old != expected) return old;
+        if (old != expected) return old;
+    }
+    if (value == 0) {
+        map->remove(key);
+    } else {
+        try {
+            map->put(key, value);
+            liveRowIds.add(value);
+        } catch (const std::bad_alloc&) {
+            reportCaughtException(kUnit, 178);
         }
-        if (value == 0) {
-            map->remove(key);
-        } else {
-            try {
-                map->put(key, value);
-                liveRowIds.add(value);
-            } catch (const std::bad_alloc&) {
-                reportCaughtException(kUnit, 178);
-            }
-        }
-        if (old != 0 && old != value) liveRowIds.remove(old);
-        return old;
-    });
+    }
+    if (old != 0 && old != value) liveRowIds.remove(old);
+    return old;
 }
 
-JNIEXPORT jlong JNICALL Java_com_zorvane_runtime_Callback_objectGetID(JNIEnv* env, jclass, jobject object) {
-    return mapBoundary<jlong>(env, 200, 0, [&]() -> jlong { return objectIdOf(object); });
+bool isLiveObjectId(i64 id) {
+    ScopedLock lock(&liveIdLock, "JavaObjectMap.cpp:256");
+    if (liveObjectIds.size == 0) return false;
+    if (id == 0) assertionFailed("assertion failed", kUnit, 258);
+    return liveObjectIds.contains(id);
 }
-
-JNIEXPORT jboolean JNICALL Java_com_zorvane_runtime_Callback_isLiveObjectID(JNIEnv* env, jclass, jlong id) {
-    return mapBoundary<jboolean>(env, 256, JNI_FALSE, [&]() -> jboolean {
-        ScopedLock lock(&liveIdLock, "JavaObjectMap.cpp:256");
-        if (liveObjectIds.size == 0) return JNI_FALSE;
-        if (id == 0) assertionFailed("assertion failed", kUnit, 258);
-        return liveObjectIds.contains(id) ? JNI_TRUE : JNI_FALSE;
-    });
-}
-
-}  // extern "C"
 
 i32 liveRowIdCount() {
     ScopedLock lock(&mapLock, "JavaObjectMap.cpp:310");

@@ -15,6 +15,20 @@
 // "JavaObjectMapLock2" (id assignment), "JavaObjectMapLock3" (the live
 // object ids); none is held together with another.
 
+// A new empty map; its handle is its address.
+i64 createObjectMap();
+// Frees the map of a handle (its row ids no longer count as live); 0 and
+// handles that are no map are ignored (the latter logged once each).
+void deleteObjectMap(i64 handle);
+// The row id the map keeps for the object (0: none, or one released since).
+i32 objectMapGet(i64 handle, jobject object);
+// Keeps value for the object (0 removes its entry) and answers the value
+// before; with compare only when that value is expected (a released one
+// counts as 0), else the map is left and the value before is answered.
+i32 objectMapPut(i64 handle, jobject object, i32 value, bool compare, i32 expected);
+// Whether an object id handed out is still an object's.
+bool isLiveObjectId(i64 id);
+
 // The object's id, assigned (and its tag set) on first request; 0 when the
 // tag cannot be read or set.
 i64 objectIdOf(jobject object);

@@ -3,22 +3,22 @@
 
 #include "classfile/ClassFile.h"
 #include "classfile/MethodInfo.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/DBTable.h"
+#include "database/Filter.h"
 #include "database/ZMethod.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
-#include "instrumentation/Filter.h"
+#include "foundation/SignatureUtil.h"
 #include "instrumentation/InstrumentationPasses.h"
 #include "instrumentation/ProbeArguments.h"
 #include "instrumentation/ProbeDescriptor.h"
 #include "instrumentation/ProbeFilters.h"
 #include "instrumentation/Probes.h"
-#include "instrumentation/SignatureUtil.h"
 #include "instrumentation/TracingMethodPatcher.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "classfile/ByteCodeGenerator.h"
+#include "classfile/CallbackParameter.h"
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
 #include "classfile/ConstantInterfaceMethodRefInfo.h"
@@ -15,11 +16,9 @@
 #include "classfile/MethodInfo.h"
 #include "classfile/SwitchDetector.h"
 #include "classfile/VerificationType.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
-#include "instrumentation/CallbackParameter.h"
+#include "foundation/SignatureUtil.h"
 #include "instrumentation/CodeWalk.h"
 #include "instrumentation/LoggerInstrumenter.h"
 #include "instrumentation/OffsetTable.h"
@@ -27,7 +26,8 @@
 #include "instrumentation/ProbeDescriptor.h"
 #include "instrumentation/ProbeSequences.h"
 #include "instrumentation/ReturnSiteInsertion.h"
-#include "instrumentation/SignatureUtil.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include "classfile/ClassFile.h"
 #include "classfile/DataInput.h"
 #include "classfile/DataOutput.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/Fatal.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JniUtils.h"
 #include "resources/RuntimeResources.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
 #include "classfile/MethodInfo.h"
-#include "core/JavaGlobals.h"
 #include "database/ZMethod.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
+#include "foundation/SignatureUtil.h"
 #include "instrumentation/Instrumentation.h"
 #include "instrumentation/InstrumentationPasses.h"
-#include "instrumentation/SignatureUtil.h"
 #include "instrumentation/TracingSwitches.h"
 #include "instrumentation/TransformerSwitches.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

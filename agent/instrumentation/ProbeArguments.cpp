@@ -1,11 +1,11 @@
 #include "instrumentation/ProbeArguments.h"
 
 #include "classfile/ByteCodeGenerator.h"
+#include "classfile/CallbackParameter.h"
 #include "classfile/ClassFile.h"
 #include "classfile/MethodInfo.h"
 #include "foundation/Fatal.h"
-#include "instrumentation/CallbackParameter.h"
-#include "instrumentation/SignatureUtil.h"
+#include "foundation/SignatureUtil.h"
 
 namespace {
 

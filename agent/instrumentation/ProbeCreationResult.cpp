@@ -1,13 +1,13 @@
 #include "instrumentation/ProbeCreationResult.h"
 
 #include "classfile/MethodInfo.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
 #include "instrumentation/ProbeDescriptor.h"
 #include "instrumentation/Probes.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

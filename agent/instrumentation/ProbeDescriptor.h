@@ -1,10 +1,10 @@
 #pragma once
 
+#include "classfile/CallbackParameter.h"
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
 #include "foundation/ZVector.h"
 #include "foundation/ZVectorSafe.h"
-#include "instrumentation/CallbackParameter.h"
 #include "instrumentation/TopProbe.h"
 
 // What a descriptor's classes reflect.

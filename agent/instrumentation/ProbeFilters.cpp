@@ -1,11 +1,11 @@
 #include "instrumentation/ProbeFilters.h"
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
 #include "instrumentation/Probes.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 ZVector<Filter*>& bciFilter = *new ZVector<Filter*>(16);
 ZVector<ZString>& ignoredClassPrefixes = *new ZVector<ZString>();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "database/Filter.h"
 #include "foundation/ZString.h"
 #include "foundation/ZVector.h"
-#include "instrumentation/Filter.h"
 
 // Methods left out of bytecode instrumentation ("bci_filter.txt"), built at
 // start-up and only read afterwards (under ourLock).

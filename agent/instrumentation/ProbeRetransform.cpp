@@ -5,7 +5,6 @@
 
 #include <jvmti.h>
 
-#include "core/JavaGlobals.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
@@ -15,6 +14,7 @@
 #include "instrumentation/ProbeFilters.h"
 #include "instrumentation/Probes.h"
 #include "instrumentation/RetransformExclusion.h"
+#include "state/JavaGlobals.h"
 
 CriticalSection& probeRegistrationLock = *new CriticalSection(ZString("ProbeRegistrationLock"));
 

@@ -1,13 +1,13 @@
 #include "instrumentation/ProbeSequences.h"
 
 #include "classfile/ByteCodeGenerator.h"
+#include "classfile/CallbackParameter.h"
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
 #include "classfile/ConstantMethodRefInfo.h"
 #include "classfile/MethodInfo.h"
 #include "classfile/VerificationType.h"
 #include "foundation/Fatal.h"
-#include "instrumentation/CallbackParameter.h"
 #include "instrumentation/ProbeArguments.h"
 #include "instrumentation/ProbeDescriptor.h"
 

@@ -3,11 +3,11 @@
 #include "instrumentation/ProbeStubs.h"
 
 #include "classfile/ByteCodeGenerator.h"
+#include "classfile/CallbackParameter.h"
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
 #include "classfile/MethodInfo.h"
 #include "foundation/Fatal.h"
-#include "instrumentation/CallbackParameter.h"
 #include "instrumentation/InstrumentationPasses.h"
 #include "instrumentation/ProbeArguments.h"
 #include "instrumentation/ProbeDescriptor.h"

@@ -1,9 +1,10 @@
 #include "instrumentation/Probes.h"
 
-#include "core/JavaGlobals.h"
+#include "database/ClassLoadingProbe.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
 #include "instrumentation/ProbeCreationResult.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 
@@ -48,6 +49,16 @@ TopProbe* getOrCreateTopProbe(const ZString& className) {
   topProbes.add(probe);
   return probe;
 }
+
+namespace {
+// The database's class-loading table finds its probe here.
+const bool kTopProbeTableEntrySet = (setTopProbeTableEntry([](const ZString& probeClassName, i32 tableId) {
+                                       TopProbe* probe = getOrCreateTopProbe(probeClassName);
+                                       probe->eventTableIds.add(tableId);
+                                       return TopProbeEntry{probe, &probe->mode};
+                                     }),
+                                     true);
+}  // namespace
 
 void getTopProbeNamesByMode(ZVectorSafe<ZString>* out, i32 mode) {
   if (out == nullptr) assertionFailed("assertion failed: value is NULL", kSource, 120);

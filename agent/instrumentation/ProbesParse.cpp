@@ -6,15 +6,15 @@
 #include "classfile/ClassFormatCheck.h"
 #include "classfile/DataInput.h"
 #include "classfile/MethodInfo.h"
-#include "core/JavaGlobals.h"
+#include "classfile/MethodPattern.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
 #include "foundation/ScopedLock.h"
-#include "instrumentation/MethodPattern.h"
 #include "instrumentation/ProbeAnnotationCheck.h"
 #include "instrumentation/ProbeCreationResult.h"
 #include "instrumentation/Probes.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

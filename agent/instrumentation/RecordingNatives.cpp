@@ -7,8 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
+#include "database/Filter.h"
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
 #include "database/ZMethod.h"
@@ -18,8 +17,9 @@
 #include "foundation/JavaGlobals.h"
 #include "foundation/JniUtils.h"
 #include "foundation/WinTime.h"
-#include "instrumentation/Filter.h"
 #include "instrumentation/InstrumentationPasses.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

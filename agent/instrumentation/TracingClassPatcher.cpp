@@ -3,19 +3,19 @@
 // (again without line callbacks when it does not fit) and the traced flags.
 #include "classfile/ClassFile.h"
 #include "classfile/MethodInfo.h"
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
+#include "database/Filter.h"
 #include "database/ZMethod.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
+#include "foundation/SignatureUtil.h"
 #include "foundation/StringSet.h"
-#include "instrumentation/Filter.h"
 #include "instrumentation/InstrumentationPasses.h"
 #include "instrumentation/ProbeFilters.h"
-#include "instrumentation/SignatureUtil.h"
 #include "instrumentation/TracingMethodPatcher.h"
 #include "instrumentation/TracingSwitches.h"
 #include "instrumentation/TransformerSwitches.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

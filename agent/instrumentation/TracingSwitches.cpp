@@ -1,7 +1,7 @@
 #include "instrumentation/TracingSwitches.h"
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

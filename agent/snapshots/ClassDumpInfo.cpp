@@ -7,7 +7,7 @@
 #include "database/StringPool.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
-#include "instrumentation/SignatureUtil.h"
+#include "foundation/SignatureUtil.h"
 
 namespace {
 constexpr const char* kUnit = "MemorySnapshotJava.h";

@@ -4,14 +4,14 @@
 
 #include <cerrno>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/FileUtils.h"
 #include "foundation/SocketUtils.h"
 #include "foundation/WinEnv.h"
 #include "foundation/WinProcess.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 constexpr const char* kUnit = "FileBackedSocketWriter.cpp";

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "foundation/AbstractWriter.h"
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
-#include "snapshots/AbstractWriter.h"
 
 class Options;
 

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/FileMapping.h"
 #include "foundation/FileUtils.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 constexpr const char* kUnit = "FileMemoryMapper.cpp";

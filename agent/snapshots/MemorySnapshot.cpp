@@ -4,20 +4,20 @@
 
 #include <memory>
 
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/PendingFile.h"
+#include "foundation/Progress.h"
 #include "foundation/ScopedLock.h"
 #include "snapshots/MemorySnapshotHeap.h"
 #include "snapshots/MemorySnapshotJava.h"
 #include "snapshots/MemorySnapshotJava2.h"
 #include "snapshots/ObjectGenerations.h"
-#include "snapshots/Progress.h"
 #include "snapshots/SnapshotCommon.h"
 #include "snapshots/SnapshotWriter.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 constexpr const char* kUnit = "MemorySnapshot.cpp";

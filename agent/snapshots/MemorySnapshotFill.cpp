@@ -9,11 +9,11 @@
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/PendingFile.h"
+#include "foundation/Progress.h"
 #include "snapshots/FileMemoryMapper.h"
 #include "snapshots/MemorySnapshotHeap.h"
 #include "snapshots/MemorySnapshotJava.h"
 #include "snapshots/MemorySnapshotJava2.h"
-#include "snapshots/Progress.h"
 #include "snapshots/SnapshotWriter.h"
 
 namespace {

@@ -3,8 +3,6 @@
 // write the heap dump segment.
 #include <cstring>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
@@ -14,6 +12,7 @@
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/JniUtils.h"
+#include "foundation/Progress.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/ZSet.h"
 #include "instrumentation/AllocationRecording.h"
@@ -21,9 +20,10 @@
 #include "snapshots/MemorySnapshotJava.h"
 #include "snapshots/MemorySnapshotJava2.h"
 #include "snapshots/ObjectEnumerator.h"
-#include "snapshots/Progress.h"
 #include "snapshots/SnapshotCommon.h"
 #include "snapshots/SnapshotWriter.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 constexpr const char* kUnit = "MemorySnapshot.cpp";

@@ -2,9 +2,9 @@
 
 #include <jvmti.h>
 
+#include "foundation/Progress.h"
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
-#include "snapshots/Progress.h"
 
 // The progress of one long heap pass: the count of processed items maps onto
 // the percent span [from, to] of the snapshot's progress.

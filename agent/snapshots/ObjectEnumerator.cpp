@@ -1,6 +1,6 @@
 #include "snapshots/ObjectEnumerator.h"
 
-#include "core/JavaGlobals.h"
+#include "database/AllocationDataHooks.h"
 #include "database/DB.h"
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
@@ -10,6 +10,7 @@
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
 #include "foundation/WinTime.h"
+#include "state/JavaGlobals.h"
 
 ObjectEnumerator* objectEnumerator = nullptr;
 
@@ -27,6 +28,17 @@ constexpr ObjectEnumerator::Record kEmptyRecord{0, 0, 0, 0, 0, false};
 // the clock's cross-thread guard against going back (CLOCK_MONOTONIC does
 // not), whose shared word every recording thread would otherwise write.
 i64 uptimeMs() { return (getTimeNsForTracing() - agentUptimeClock.startNs()) / 1000000; }
+
+// The database's clearing and thread ends set off the enumerator's work
+// through these (the database stands below this room).
+void clearAllocationInfoOfEnumerator() { objectEnumerator->clearAllocationInfo(); }
+void flushCollectedObjectAgesOfEnumerator() {
+  ScopedLock enumeratorLock(&objectEnumerator->lock, "ObjectEnumerator:61");
+  objectEnumerator->flushCollectedObjectAgesToDB(nullptr);
+}
+void flushThreadAllocationDataOfEnumerator(ThreadInfo* thread) {
+  objectEnumerator->flushThreadAllocationData(nullptr, thread);
+}
 
 long long ageKey(i32 thread, i32 frame) {
   return static_cast<long long>((static_cast<u64>(static_cast<u32>(thread)) << 32) | static_cast<u32>(frame));
@@ -46,7 +58,10 @@ ObjectEnumerator::ObjectEnumerator()
       maxTagged(kDefaultMaxTaggedObjects),
       droppedAllocations(0),
       closed(false),
-      dropWarned(false) {}
+      dropWarned(false) {
+  allocationDataHooks = AllocationDataHooks{&clearAllocationInfoOfEnumerator, &flushCollectedObjectAgesOfEnumerator,
+                                            &flushThreadAllocationDataOfEnumerator};
+}
 
 bool ObjectEnumerator::createObjectAllocator(jobject object, ThreadInfo* thread, i32 frame) {
   if (closed.load(std::memory_order_relaxed)) {

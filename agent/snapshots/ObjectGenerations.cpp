@@ -1,11 +1,11 @@
 #include "snapshots/ObjectGenerations.h"
 
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/UptimeClock.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 constexpr const char* kUnit = "ObjectGenerations.cpp";

@@ -3,25 +3,25 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
-#include "database/DB.h"
 #include "database/ClassLoadingProbe.h"
+#include "database/DB.h"
 #include "database/EventTable.h"
 #include "database/StringPool.h"
 #include "database/ThreadInfo.h"
+#include "foundation/AbstractWriter.h"
+#include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
+#include "foundation/Progress.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
 #include "foundation/WinTime.h"
-#include "foundation/AgentLog.h"
-#include "snapshots/AbstractWriter.h"
 #include "snapshots/HeaderMap.h"
-#include "snapshots/SnapshotWriter.h"
 #include "snapshots/InstanceCounting.h"
 #include "snapshots/ObjectEnumerator.h"
-#include "snapshots/Progress.h"
+#include "snapshots/SnapshotWriter.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "foundation/AbstractWriter.h"
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
-#include "snapshots/AbstractWriter.h"
 
 // The failure of a file that lost bytes that had been written to it.
 constexpr const char* kFileTruncatedText = "The file was truncated by another process while it was written";

@@ -4,9 +4,6 @@
 
 #include <cerrno>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
-#include "core/RecordersMustLock.h"
 #include "database/CountingSupport.h"
 #include "database/DB.h"
 #include "database/ThreadEventBuffer.h"
@@ -23,6 +20,9 @@
 #include "snapshots/InstanceCounting.h"
 #include "snapshots/MemorySnapshot.h"
 #include "snapshots/MemorySnapshotJava.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
+#include "state/RecordersMustLock.h"
 
 namespace {
 constexpr const char* kUnit = "Snapshoting.cpp";

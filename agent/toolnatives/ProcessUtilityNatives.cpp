@@ -6,24 +6,24 @@
 #include <jni.h>
 
 #include "core/MarkersOnSharedMemory.h"
-#include "core/OptionParser.h"
-#include "core/SessionName.h"
 #include "foundation/AgentLog.h"
 #include "foundation/JniUtils.h"
+#include "foundation/ProcessInfo.h"
 #include "foundation/Types.h"
 #include "foundation/WinProcess.h"
 #include "foundation/WinSystem.h"
 #include "foundation/WinTime.h"
 #include "foundation/ZString.h"
-#include "toolnatives/ProcessInfo.h"
+#include "state/OptionParser.h"
+#include "state/SessionName.h"
 #include "toolnatives/ToolNativeBoundary.h"
 // retransformClass works only inside a profiled JVM, where the profiling
 // database exists, and runs the agent's class transformer.
+#include "classfile/MethodPattern.h"
 #include "database/DB.h"
 #include "foundation/CriticalSection.h"
 #include "foundation/JavaGlobals.h"
 #include "instrumentation/Instrumentation.h"
-#include "instrumentation/MethodPattern.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "ClassBytes.h"
 #include "FatalText.h"
 #include "classfile/Annotations.h"
+#include "classfile/CallbackParameter.h"
 #include "classfile/ClassFile.h"
 #include "classfile/MethodInfo.h"
-#include "instrumentation/CallbackParameter.h"
 
 namespace {
 

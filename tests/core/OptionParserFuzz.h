@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/OptionParser.h"
-#include "core/Options.h"
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
 #include "foundation/ZVector.h"
+#include "state/OptionParser.h"
+#include "state/Options.h"
 
 // One round of the option parser on arbitrary bytes, in validation mode (as
 // the tools run it): it must end with a valid result or with an error text

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "core/AgentThreads.h"
 #include "core/ExceptionEvents.h"
+#include "state/AgentThreads.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "core/BcAgent.h"
 #include "core/CoreTestSupport.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/LogCapture.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "core/CoreTestSupport.h"
-#include "core/LogOptions.h"
-#include "core/OptionParser.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/LogSettingsGuard.h"
 #include "foundation/WinProcess.h"
+#include "state/LogOptions.h"
+#include "state/OptionParser.h"
+#include "state/Options.h"
 
 namespace {
 

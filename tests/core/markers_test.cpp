@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "core/CoreTestSupport.h"
-#include "core/JavaGlobals.h"
 #include "core/MarkersOnSharedMemory.h"
-#include "core/Options.h"
 #include "foundation/FileUtils.h"
 #include "foundation/InterProcessMutex.h"
 #include "foundation/LogCapture.h"
 #include "foundation/WinProcess.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 // Set in a forked child that ends with exit(): the threads of its parent
 // (an exit watcher that an earlier test started) are not in the child, so

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/CoreTestSupport.h"
-#include "core/JavaGlobals.h"
 #include "core/OptionParserFuzz.h"
 #include "foundation/AgentLog.h"
 #include "foundation/LogCapture.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

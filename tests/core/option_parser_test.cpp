@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/CoreTestSupport.h"
-#include "core/JavaGlobals.h"
-#include "core/OptionParser.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/LogCapture.h"
+#include "state/JavaGlobals.h"
+#include "state/OptionParser.h"
+#include "state/Options.h"
 
 namespace {
 

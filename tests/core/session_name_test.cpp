@@ -4,10 +4,10 @@
 #include <sstream>
 #include <vector>
 
-#include "core/SessionName.h"
 #include "core/CoreTestSupport.h"
 #include "foundation/Fatal.h"
 #include "foundation/LogCapture.h"
+#include "state/SessionName.h"
 
 namespace {
 

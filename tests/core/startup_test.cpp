@@ -18,19 +18,19 @@
 #include "ClassFileNatives.h"
 #include "core/AgentJar.h"
 #include "core/CoreNatives.h"
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "core/OomeDetector.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/EventTableOperations.h"
 #include "database/PlayerEventAdding.h"
 #include "database/StringPool.h"
 #include "database/ThreadEventBuffer.h"
-#include "foundation/ScopedLock.h"
 #include "foundation/LogCapture.h"
+#include "foundation/ScopedLock.h"
 #include "foundation/WinProcess.h"
 #include "resources/RuntimeResources.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

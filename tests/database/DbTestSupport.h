@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "database/DB.h"
-#include "snapshots/AbstractWriter.h"
-#include "snapshots/Progress.h"
+#include "foundation/AbstractWriter.h"
+#include "foundation/Progress.h"
 
 // Keeps everything put into it. Order 1 is little-endian (the socket),
 // 0 big-endian (snapshot files).

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "DbTestSupport.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/EventTable.h"
 #include "database/EventTableOperations.h"
 #include "foundation/ScopedLock.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 // Descriptions are written with ',' for the line feeds.
 inline ZString described(const char* commas) {

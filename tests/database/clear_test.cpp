@@ -1,6 +1,5 @@
 // The clearing of telemetry charts and the recorders flag of the clearings.
 #include "DbTestSupport.h"
-#include "core/JavaGlobals.h"
 #include "database/Clear.h"
 #include "database/Exceptions.h"
 #include "database/StringPool.h"
@@ -8,6 +7,7 @@
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
 #include "snapshots/ObjectEnumerator.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include "DbTestSupport.h"
 #include "UnitTestIsolation.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/StringPool.h"
 #include "database/ThreadInfo.h"
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/WinTime.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

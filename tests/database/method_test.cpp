@@ -3,10 +3,10 @@
 
 #include "DbTestSupport.h"
 #include "UnitTestIsolation.h"
+#include "database/Filter.h"
 #include "database/StringPool.h"
 #include "database/ZMethod.h"
 #include "foundation/ScopedLock.h"
-#include "instrumentation/Filter.h"
 
 namespace {
 

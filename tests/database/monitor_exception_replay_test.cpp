@@ -4,7 +4,6 @@
 #include <string>
 
 #include "DbTestSupport.h"
-#include "core/JavaGlobals.h"
 #include "database/Exceptions.h"
 #include "database/Monitors.h"
 #include "database/StringPool.h"
@@ -13,6 +12,7 @@
 #include "database/ZNodeTree.h"
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

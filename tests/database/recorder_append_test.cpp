@@ -18,9 +18,8 @@
 #include <thread>
 
 #include "DbTestSupport.h"
-#include "core/JavaGlobals.h"
-#include "core/RecordersMustLock.h"
 #include "database/EventReplay.h"
+#include "database/Filter.h"
 #include "database/ThreadEventBuffer.h"
 #include "database/ThreadInfo.h"
 #include "database/Tracing.h"
@@ -30,7 +29,8 @@
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/WinTime.h"
-#include "instrumentation/Filter.h"
+#include "state/JavaGlobals.h"
+#include "state/RecordersMustLock.h"
 
 namespace {
 

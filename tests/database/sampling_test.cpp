@@ -2,9 +2,8 @@
 // along the frame tree, thread activity, the sampler kinds' refusals and
 // the clearing of CPU data.
 #include "DbTestSupport.h"
-#include "core/JavaGlobals.h"
-#include "core/RecordersMustLock.h"
 #include "database/Clear.h"
+#include "database/Filter.h"
 #include "database/JavaSampling.h"
 #include "database/Sampling.h"
 #include "database/SamplingSettings.h"
@@ -15,7 +14,8 @@
 #include "foundation/CommonUtils.h"
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
-#include "instrumentation/Filter.h"
+#include "state/JavaGlobals.h"
+#include "state/RecordersMustLock.h"
 
 namespace {
 

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "DbTestSupport.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/EventReplay.h"
 #include "database/EventTable.h"
+#include "database/Filter.h"
 #include "database/Monitors.h"
 #include "database/StringPool.h"
 #include "database/ThreadEnd.h"
@@ -18,8 +17,9 @@
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/WinTime.h"
-#include "instrumentation/Filter.h"
 #include "snapshots/ObjectEnumerator.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

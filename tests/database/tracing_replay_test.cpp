@@ -5,7 +5,6 @@
 #include <string>
 
 #include "DbTestSupport.h"
-#include "core/JavaGlobals.h"
 #include "database/EventReplay.h"
 #include "database/ThreadInfo.h"
 #include "database/Tracing.h"
@@ -17,6 +16,7 @@
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
 #include "foundation/UptimeClock.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "DbTestSupport.h"
-#include "core/Options.h"
 #include "snapshots/FileBackedSocketWriter.h"
 #include "snapshots/SnapshotWriter.h"
+#include "state/Options.h"
 
 namespace {
 

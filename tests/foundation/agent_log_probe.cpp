@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/LogOptions.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
+#include "state/LogOptions.h"
+#include "state/Options.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

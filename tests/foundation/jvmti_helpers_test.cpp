@@ -6,8 +6,8 @@
 
 #include "foundation/JavaGlobals.h"
 #include "foundation/LogCapture.h"
+#include "foundation/SignatureUtil.h"
 #include "foundation/StringSet.h"
-#include "instrumentation/SignatureUtil.h"
 
 namespace {
 

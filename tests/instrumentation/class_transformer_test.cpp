@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "classfile/ClassBuilder.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/CriticalSection.h"
 #include "foundation/LogCapture.h"
 #include "instrumentation/Instrumentation.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

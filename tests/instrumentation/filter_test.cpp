@@ -5,15 +5,15 @@
 #include <memory>
 #include <string>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/DBRecords.h"
 #include "database/DbTestSupport.h"
+#include "database/Filter.h"
 #include "database/ZMethod.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
-#include "instrumentation/Filter.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "instrumentation/MethodPattern.h"
-#include "instrumentation/SignatureUtil.h"
+#include "classfile/MethodPattern.h"
+#include "foundation/SignatureUtil.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
@@ -20,6 +19,7 @@
 #include "instrumentation/ProbeLoading.h"
 #include "instrumentation/Probes.h"
 #include "instrumentation/ZipReader.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

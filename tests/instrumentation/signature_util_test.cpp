@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "instrumentation/SignatureUtil.h"
+#include "foundation/SignatureUtil.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "core/JavaGlobals.h"
 #include "database/ClassLoadingProbe.h"
 #include "database/DB.h"
 #include "database/EventTable.h"
@@ -16,6 +15,7 @@
 #include "foundation/ScopedLock.h"
 #include "instrumentation/ProbeCreationResult.h"
 #include "instrumentation/Probes.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

@@ -13,8 +13,6 @@
 #include "classfile/CodeAttribute.h"
 #include "classfile/ConstantMethodRefInfo.h"
 #include "classfile/MethodInfo.h"
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/ZMethod.h"
 #include "foundation/CriticalSection.h"
@@ -25,6 +23,8 @@
 #include "instrumentation/TracingMethodPatcher.h"
 #include "instrumentation/TracingSequences.h"
 #include "instrumentation/TracingSwitches.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/AbstractWriter.h"
 #include "foundation/Fatal.h"
 #include "foundation/LogCapture.h"
-#include "snapshots/AbstractWriter.h"
 
 namespace {
 

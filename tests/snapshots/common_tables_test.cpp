@@ -1,10 +1,10 @@
 // The table writer shared by snapshots and the table stream: selection,
 // order, kind bytes, since-generations and the properties it refreshes.
-#include "core/JavaGlobals.h"
 #include "database/DbTestSupport.h"
 #include "database/StringPool.h"
 #include "foundation/ScopedLock.h"
 #include "snapshots/SnapshotCommon.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

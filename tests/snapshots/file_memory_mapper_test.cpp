@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/FileMapping.h"
 #include "foundation/LogCapture.h"
 #include "foundation/PlatformTestSupport.h"
 #include "snapshots/FileMemoryMapper.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

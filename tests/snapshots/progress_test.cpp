@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/LogCapture.h"
+#include "foundation/Progress.h"
 #include "snapshots/MemorySnapshotJava2.h"
-#include "snapshots/Progress.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "UnitTestIsolation.h"
-#include "core/JavaGlobals.h"
 #include "database/DB.h"
 #include "database/DbTestSupport.h"
 #include "database/StringPool.h"
@@ -29,6 +28,7 @@
 #include "snapshots/SnapshotChecks.h"
 #include "snapshots/SnapshotCommon.h"
 #include "snapshots/SnapshotWriter.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

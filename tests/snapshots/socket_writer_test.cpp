@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/LogCapture.h"
 #include "foundation/WinProcess.h"
 #include "snapshots/FileBackedSocketWriter.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

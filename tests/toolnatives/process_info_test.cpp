@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "foundation/ProcessInfo.h"
 #include "foundation/WinProcess.h"
-#include "toolnatives/ProcessInfo.h"
 
 namespace {
 

@@ -27,9 +27,7 @@
 #include "JvmRunner.h"
 #include "core/CallbackNatives.h"
 #include "core/ExceptionEvents.h"
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
-#include "core/Options.h"
 #include "database/DB.h"
 #include "database/EventTable.h"
 #include "database/Exceptions.h"
@@ -42,6 +40,8 @@
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
 #include "instrumentation/AllocationRecording.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

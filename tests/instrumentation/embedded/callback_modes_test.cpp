@@ -23,9 +23,7 @@
 
 #include "EmbeddedJvm.h"
 #include "classfile/ClassBuilder.h"
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
-#include "core/Options.h"
 #include "database/TracingSettings.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CriticalSection.h"
@@ -36,6 +34,8 @@
 #include "instrumentation/Probes.h"
 #include "instrumentation/RetransformExclusion.h"
 #include "resources/RuntimeResources.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 namespace {
 

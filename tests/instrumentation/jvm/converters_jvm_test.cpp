@@ -6,7 +6,7 @@
 #include <string>
 
 #include "TransformJvmSupport.h"
-#include "instrumentation/SignatureUtil.h"
+#include "foundation/SignatureUtil.h"
 
 namespace zortest {
 namespace {

@@ -29,7 +29,6 @@
 #include "EmbeddedJvm.h"
 #include "JvmRunner.h"
 #include "core/CallbackNatives.h"
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "database/DB.h"
 #include "database/StringPool.h"
@@ -45,6 +44,7 @@
 #include "snapshots/MemorySnapshotJava2.h"
 #include "snapshots/SnapshotChecks.h"
 #include "snapshots/SnapshotWriter.h"
+#include "state/JavaGlobals.h"
 
 using namespace snapdec;
 using zortest::contains;

@@ -36,7 +36,6 @@
 #include "EmbeddedJvm.h"
 #include "JvmRunner.h"
 #include "core/CallbackNatives.h"
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "database/JavaSampling.h"
 #include "database/ThreadInfo.h"
@@ -45,6 +44,7 @@
 #include "instrumentation/Instrumentation.h"
 #include "snapshots/InstanceCounting.h"
 #include "snapshots/Snapshoting.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

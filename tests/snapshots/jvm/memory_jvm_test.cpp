@@ -27,12 +27,11 @@
 #include "EmbeddedJvm.h"
 #include "JvmRunner.h"
 #include "core/CallbackNatives.h"
-#include "core/JavaGlobals.h"
 #include "core/JvmtiAgent.h"
 #include "database/DB.h"
 #include "database/ThreadEventBuffer.h"
-#include "database/ZNodeTree.h"
 #include "database/ThreadInfo.h"
+#include "database/ZNodeTree.h"
 #include "foundation/JavaGlobals.h"
 #include "foundation/LogCapture.h"
 #include "foundation/ScopedLock.h"
@@ -42,6 +41,7 @@
 #include "snapshots/InstanceCounting.h"
 #include "snapshots/ObjectEnumerator.h"
 #include "snapshots/ObjectGenerations.h"
+#include "state/JavaGlobals.h"
 
 namespace {
 

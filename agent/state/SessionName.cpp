@@ -1,8 +1,9 @@
-#include "core/SessionName.h"
+#include "state/SessionName.h"
 
-#include "core/OptionParser.h"
+#include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/WinEnv.h"
+#include "state/OptionParser.h"
 
 #include <cstring>
 
@@ -108,6 +109,12 @@ ZString sessionNameFromCommandLine(const ZVector<ZString>* args, bool forOwnProc
   }
   return executable;
 }
+
+namespace {
+// The log names its files after the session: it takes these rules from here
+// when the library loads.
+[[maybe_unused]] const bool kLogRulesSet = (setSessionNameRules(&sessionNameFromCommandLine), true);
+}  // namespace
 
 ZString expandEnvironmentReferences(const ZString& text) {
   ZString result;

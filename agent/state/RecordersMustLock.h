@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/JavaGlobals.h"
+#include "state/JavaGlobals.h"
 
 // Sets recordersMustLock for one scope and restores the value it had before
 // on every way out, so that a nested scope (a clearing inside a start) does

@@ -1,4 +1,4 @@
-#include "snapshots/AbstractWriter.h"
+#include "foundation/AbstractWriter.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,10 +1,11 @@
-#include "core/LogOptions.h"
+#include "state/LogOptions.h"
 
-#include "core/OptionParser.h"
-#include "core/SessionName.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/WinProcess.h"
+#include "state/JavaGlobals.h"
+#include "state/OptionParser.h"
+#include "state/SessionName.h"
 
 #include <cstdint>
 #include <cstring>
@@ -93,3 +94,9 @@ bool Options::isDebugEnabled(const char* feature) const {
   }
   return false;
 }
+
+namespace {
+// The rooms below the options ask the log whether a debug feature is on.
+[[maybe_unused]] const bool kDebugQuerySet =
+    (setDebugFeatureQuery([](const char* feature) { return ourOptions.isDebugEnabled(feature); }), true);
+}  // namespace

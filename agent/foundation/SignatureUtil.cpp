@@ -1,4 +1,4 @@
-#include "instrumentation/SignatureUtil.h"
+#include "foundation/SignatureUtil.h"
 
 #include <cstring>
 

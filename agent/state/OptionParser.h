@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/Options.h"
-#include "core/ProbeModeList.h"
 #include "foundation/Types.h"
 #include "foundation/ZString.h"
+#include "state/Options.h"
+#include "state/ProbeModeList.h"
 
 // The agent option string: comma-separated pieces, each a bare word or
 // name=value. Values may be written as "ZORQUOTED" followed by hexadecimal

@@ -1,4 +1,4 @@
-#include "core/ProbeModeList.h"
+#include "state/ProbeModeList.h"
 
 #include "foundation/ZString.h"
 

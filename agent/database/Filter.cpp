@@ -1,17 +1,17 @@
-#include "instrumentation/Filter.h"
+#include "database/Filter.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
+#include "classfile/MethodPattern.h"
 #include "database/DB.h"
 #include "database/SamplingSettings.h"
 #include "database/TracingSettings.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/Fatal.h"
-#include "instrumentation/MethodPattern.h"
+#include "state/JavaGlobals.h"
+#include "state/Options.h"
 
 bool allMethodsWallTime = false;
 ZVector<Filter*>& walltimeFilters = *new ZVector<Filter*>(16);

@@ -1,9 +1,9 @@
-#include "core/Options.h"
+#include "state/Options.h"
 
-#include "core/OptionParser.h"
-#include "core/SessionName.h"
 #include "foundation/WinEnv.h"
 #include "foundation/WinProcess.h"
+#include "state/OptionParser.h"
+#include "state/SessionName.h"
 
 Options::Options() {
   getOwnCommandLine(jvmArgs);

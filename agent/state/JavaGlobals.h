@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "core/ProbeModeList.h"
 #include "foundation/RelaxedWord.h"
 #include "foundation/Types.h"
+#include "state/ProbeModeList.h"
 
 class Options;
 

@@ -1,4 +1,4 @@
-#include "toolnatives/ProcessInfo.h"
+#include "foundation/ProcessInfo.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,10 +1,10 @@
-#include "instrumentation/MethodPattern.h"
+#include "classfile/MethodPattern.h"
 
 #include <cstring>
 
 #include "foundation/CommonUtils.h"
+#include "foundation/SignatureUtil.h"
 #include "foundation/ZVector.h"
-#include "instrumentation/SignatureUtil.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "core/JavaGlobals.h"
+#include "state/JavaGlobals.h"
 
-#include "core/Options.h"
+#include "state/Options.h"
 
 u64 capabilityWord = 0x140;
 RelaxedWord statusWord = 0x10600;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Options.h"
 #include "foundation/ZString.h"
+#include "state/Options.h"
 
 // Applies the options that concern the agent log (log directory, session
 // name, united mode, time stamps, size limit, quiet, _exit_on_exception, _ps)

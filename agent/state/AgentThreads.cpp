@@ -1,18 +1,21 @@
-#include "core/AgentThreads.h"
+#include "state/AgentThreads.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "core/JvmtiAgent.h"
+#include "foundation/CriticalSection.h"
 #include "foundation/Fatal.h"
 #include "foundation/JavaGlobals.h"
+#include "foundation/JniUtils.h"
 
 namespace {
 
 // Source name of the location texts of this code.
 constexpr const char* kAgentThreadsSource = "AgentThreads";
+// The location texts of the thread objects are the start-up's.
+constexpr const char* kJvmtiAgentSource = "JvmtiAgent";
 
 std::atomic<bool> stopRequested{false};
 
@@ -61,6 +64,22 @@ void notifyAllWaiters() {
 }
 
 }  // namespace
+
+jthread newJavaThread(JNIEnv* jni, const char* name) {
+    // The constructor runs Java code that takes the monitor of the thread
+    // group, which a thread may hold while it waits for ourLock.
+    requireOurLockFree(kJvmtiAgentSource, 58);
+    jclass threadClass = findClass(jni, "java/lang/Thread");
+    jmethodID constructor = jni->GetMethodID(threadClass, "<init>", "(Ljava/lang/String;)V");
+    assertJni(jni, kJvmtiAgentSource, 59);
+    jstring threadName = jni->NewStringUTF(name);
+    assertJni(jni, kJvmtiAgentSource, 61);
+    jobject thread = jni->NewObject(threadClass, constructor, threadName);
+    assertJni(jni, kJvmtiAgentSource, 63);
+    jni->DeleteLocalRef(threadClass);
+    jni->DeleteLocalRef(threadName);
+    return thread;
+}
 
 void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, void* arg, const char* source,
                       i32 line) {

@@ -25,6 +25,9 @@
 
 // Starts a new agent thread of that name running body(arg); a JVMTI error is
 // fatal with the caller's location (source, line).
+// A new java.lang.Thread object of this name (a local reference); the
+// caller holds no ourLock.
+jthread newJavaThread(JNIEnv* jni, const char* name);
 void startAgentThread(JNIEnv* jni, const char* name, jvmtiStartFunction body, void* arg, const char* source,
                       i32 line);
 

@@ -1,9 +1,7 @@
-#include "snapshots/Progress.h"
+#include "foundation/Progress.h"
 
 #include <cstring>
 
-#include "core/JavaGlobals.h"
-#include "core/Options.h"
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/SocketUtils.h"
@@ -17,7 +15,7 @@ void Progress::advanceTo(Progress* progress, i32 percent) {
 }
 
 void reportSnapshotProgress(Progress* progress, i32 percent) {
-  if (ourOptions.isDebugEnabled("progress")) {
+  if (isDebugFeatureOn("progress")) {
     ZString line("snapshot progress: ");
     line.append(static_cast<long long>(percent));
     logMessage(line);

@@ -1,9 +1,9 @@
-#include "core/OptionParser.h"
+#include "state/OptionParser.h"
 
-#include "core/JavaGlobals.h"
 #include "foundation/AgentLog.h"
 #include "foundation/CommonUtils.h"
 #include "foundation/WinSystem.h"
+#include "state/JavaGlobals.h"
 
 #include <cstdint>
 #include <cstdio>
