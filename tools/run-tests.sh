@@ -19,7 +19,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 ZOR_JOBS="$jobs" tools/classfile-fuzz/run.sh 60
 
 # A bounded run of the option-parser fuzz target (clang, sanitizers).
-ZOR_JOBS="$jobs" tests/core/fuzz/run.sh 30
+ZOR_JOBS="$jobs" tests/state/fuzz/run.sh 30
 
 # A bounded run of the archive-reader fuzz target (clang, sanitizers).
 ZOR_JOBS="$jobs" tests/instrumentation/fuzz/run.sh 30

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/CoreTestSupport.h"
-#include "core/OptionParserFuzz.h"
+#include "state/OptionParserFuzz.h"
 #include "foundation/AgentLog.h"
 #include "foundation/LogCapture.h"
 #include "state/JavaGlobals.h"

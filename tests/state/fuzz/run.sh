@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the option-parser fuzz target with clang and the sanitizers and runs
 # it for a bounded time (seconds, default 30) from a few seed option strings.
-# Usage: tests/core/fuzz/run.sh [SECONDS]
+# Usage: tests/state/fuzz/run.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 . tools/fuzz-lib.sh
@@ -17,4 +17,4 @@ for s in 'tracing,port=10001-10010,listen=localhost' 'sampling,alloceach=5,alloc
   printf '%s' "$s" >"$seeds/seed$i"
   i=$((i + 1))
 done
-fuzz_run "$fuzz_build/tests/core/option_parser_fuzzer" "$seconds" 4096 "$fuzz_build/option-parser-fuzz/corpus" "$seeds"
+fuzz_run "$fuzz_build/tests/state/option_parser_fuzzer" "$seconds" 4096 "$fuzz_build/option-parser-fuzz/corpus" "$seeds"

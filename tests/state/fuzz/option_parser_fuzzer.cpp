@@ -2,7 +2,7 @@
 // this file); the unit tests run the same round on generated inputs.
 #include <cstdlib>
 
-#include "core/OptionParserFuzz.h"
+#include "state/OptionParserFuzz.h"
 #include "foundation/AgentLog.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
