@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -43,8 +44,11 @@ class ChildProcess {
     close(execPipe[1]);
     close(stdinPipe[0]);
     stdinWrite_ = stdinPipe[1];
+    // Ends at the exec (the pipe closes with it); a signal that interrupts
+    // the read must not end the wait before the child has its command line.
     char c;
-    while (read(execPipe[0], &c, 1) > 0) {
+    ssize_t n;
+    while ((n = read(execPipe[0], &c, 1)) > 0 || (n < 0 && errno == EINTR)) {
     }
     close(execPipe[0]);
   }
