@@ -9,7 +9,6 @@
 #include "foundation/AgentLog.h"
 #include "foundation/Fatal.h"
 #include "foundation/SignatureUtil.h"
-#include "foundation/StringSet.h"
 #include "instrumentation/InstrumentationPasses.h"
 #include "instrumentation/ProbeFilters.h"
 #include "instrumentation/TracingMethodPatcher.h"
@@ -75,7 +74,6 @@ bool patchClassForTracing(ClassFile& classFile, bool* tooLong, bool allocation, 
 
     const CallbackRefs refs = addCallbackRefs(classFile, isJsp);
     const ZString sourceFile = classFile.getSourceFile();
-    StringSet loggedLines;
     bool rewritten = false;
     ZVector<MethodInfo*>& methods = classFile.getMethods();
     for (i32 i = 0; i < methods.size; i++) {
@@ -97,7 +95,9 @@ bool patchClassForTracing(ClassFile& classFile, bool* tooLong, bool allocation, 
         descriptorToJavaParameters(parameters, method.getDescriptor());
         if (isFilteredOut(bciFilter, javaClass, name, parameters)) {
             const ZString line = ZString("-skip (bci_filter): ") + javaClass + "." + name + parameters;
-            if (loggedLines.add(line)) logMessage(line);
+            // The probe pass skips the method with the same line: one set per
+            // class file writes it once.
+            if (classFile.loggedMessages.add(line)) logMessage(line);
             continue;
         }
         ZString returnType;

@@ -57,6 +57,44 @@ TEST(ProbeInputJvm, TenThousandMutantsOfRealProbeClassesAreEachAnsweredWithoutAC
     EXPECT_FALSE(contains(log, "exception caught at CoreNatives"));
 }
 
+// Every proper prefix of a real probe class, registered by bytes (half of
+// them to be defined into the boot loader): the format check refuses each
+// one before anything parses it, so each gives one refusal with its reason
+// and one "invalid class file" error, and nothing is logged as an error of
+// the agent itself.
+TEST(ProbeInputJvm, EveryTruncationOfAProbeClassIsRefusedByTheFormatCheckAlone) {
+    TempDir dir;
+    const std::string classFile = std::string(ZOR_TEST_PROBE_CLASSES) + "/com/zorvane/testprobes/ReturnReplace.class";
+    const RunResult r = run({javaExe(), "-XX:ErrorFile=" + dir.path + "/hs_err_%p.log", agentArg(agentOptions(dir.path)),
+                             "-cp", programsClassPath(), "com.zorvane.testprogs.ProbeDriver", "truncated", classFile},
+                            {}, 600);
+    ASSERT_FALSE(r.timedOut);
+    ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 4000);
+    const size_t prefixesAt = r.out.find("driver: prefixes = ");
+    ASSERT_NE(prefixesAt, std::string::npos) << r.out;
+    const long prefixes = std::stol(r.out.substr(prefixesAt + 19));
+    ASSERT_GT(prefixes, 100);
+    EXPECT_TRUE(contains(r.out, "driver: answer " + std::to_string(prefixes) +
+                                    " x \"Error: invalid class file\"\n"))
+        << r.out.substr(0, 4000);
+    const std::vector<std::string> messages = logMessages(agentLog(dir.path));
+    long refusals = 0;
+    long errors = 0;
+    std::string unexpected;
+    for (const std::string& m : messages) {
+        if (m.rfind("warning: probe class refused: ", 0) == 0) {
+            refusals++;
+        } else if (m.find("Error: invalid class file") != std::string::npos) {
+            errors++;
+        } else if (m.find("error") != std::string::npos || m.find("exception") != std::string::npos) {
+            if (unexpected.size() < 4000) unexpected += m + "\n";
+        }
+    }
+    EXPECT_EQ(refusals, prefixes);
+    EXPECT_EQ(errors, prefixes);
+    EXPECT_EQ(unexpected, "");
+}
+
 const char* const kProbe = "com.zorvane.testprobes.ReturnReplace";
 const char* const kProbeItem = "com/zorvane/testprobes/ReturnReplace.class";
 

@@ -4,6 +4,10 @@
 // probe over two real libraries.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +117,44 @@ TEST(ProbesJvm, StartupProbesFromADirectoryAndAJarPrintTheCallbacksValues) {
                                     "call riskyInt(-1) threw java.lang.ArithmeticException: below zero\n"
                                     "call describe(box, 3) = box#3\n"))
         << plain.out;
+}
+
+// Methods that bci_filter.txt keeps away from the rewrite are skipped by the
+// probe pass and by the tracing pass of the same class: each skip line is
+// written once for the class, not once per pass.
+TEST(ProbesJvm, ABciFilteredMethodIsLoggedOncePerClassByThePassesThatSkipIt) {
+    TempDir home;
+    TempDir dir;
+    ASSERT_EQ(mkdir((home / ".zor").c_str(), 0700), 0);
+    std::ofstream(home / ".zor/bci_filter.txt")
+        << "com.zorvane.testprogs.ProbeTargets:greet(*)\ncom.zorvane.testprogs.ProbeTargets:add(*)\n";
+    std::vector<std::string> argv = {javaExe()};
+    argv.insert(argv.end(), kJvmChecks.begin(), kJvmChecks.end());
+    argv.push_back(agentArg(
+        agentOptions(dir.path, "debug=bci,probeclasspath=" + probeClasses() + ",probe_on=com.zorvane.testprobes.EnterKinds")));
+    for (const char* a : {"-cp", "", "com.zorvane.testprogs.ProbeTargets"}) argv.push_back(a);
+    argv[argv.size() - 2] = programsClassPath();
+    const RunResult r = run(argv, {{"ZORVANE_HOME", home.path}}, kHungSeconds);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "call greet(world, 7) = hello world x7\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "probe: enter greet")) << "the filtered method has no probe";
+    const std::string log = agentLog(dir.path);
+    expectCleanLog(log);
+    ASSERT_TRUE(contains(log, "Registered: com.zorvane.testprobes.EnterKinds")) << log.substr(0, 4000);
+    const std::vector<std::string> messages = logMessages(log);
+    size_t classLoads = 0;
+    for (const std::string& m : messages) {
+        const std::string hooked = " com/zorvane/testprogs/ProbeTargets";
+        if (m.rfind("ClassFileLoadHook: [", 0) == 0 && m.size() > hooked.size() &&
+            m.compare(m.size() - hooked.size(), hooked.size(), hooked) == 0) {
+            classLoads++;
+        }
+    }
+    EXPECT_EQ(classLoads, 1u) << "the class went through the hook once";
+    for (const char* method : {"greet(java.lang.String, long)", "add(int, int)"}) {
+        const std::string line = std::string("-skip (bci_filter): com.zorvane.testprogs.ProbeTargets.") + method;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 1) << line << "\n" << log.substr(0, 6000);
+    }
 }
 
 const char* const kDriverOutput = R"(driver: twice(4) = 8

@@ -30,6 +30,10 @@ import java.util.concurrent.TimeUnit;
  *          the class template, the refusals
  *        ProbeDriver objectmaps
  *          the object-map natives ("key=value" facts; with the add-opens below)
+ *        ProbeDriver truncated <probe class file>
+ *          every proper prefix of the class registered by bytes (defined into
+ *          the boot loader for even lengths); prints how many there were and
+ *          each distinct answer with its count
  *        ProbeDriver workload
  *          files, sockets, threads and processes, then the rows of every
  *          event table (run with --add-opens java.base/sun.nio.ch=ALL-UNNAMED)
@@ -301,11 +305,27 @@ public final class ProbeDriver {
         fact("deleted.handle", Callback.objectMapGet(map, c));
     }
 
+    static void truncated(String classFile) throws Exception {
+        byte[] whole = Files.readAllBytes(new File(classFile).toPath());
+        Map<String, Integer> answers = new TreeMap<>();
+        for (int length = 0; length < whole.length; length++) {
+            String answer = result(Callback.registerProbesByBytecode(group(Arrays.copyOf(whole, length)),
+                    length % 2 == 0, true));
+            answers.merge(answer, 1, Integer::sum);
+        }
+        print("prefixes = " + whole.length);
+        for (Map.Entry<String, Integer> e : answers.entrySet()) {
+            print("answer " + e.getValue() + " x " + e.getKey());
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         if (args[0].equals("runtime")) {
             runtime(args[1], args[2]);
         } else if (args[0].equals("objectmaps")) {
             objectMaps();
+        } else if (args[0].equals("truncated")) {
+            truncated(args[1]);
         } else if (args[0].equals("workload")) {
             workload();
         } else if (args[0].equals("autoclear")) {
