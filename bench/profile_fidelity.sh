@@ -16,6 +16,7 @@
 # Usage: bench/exception_profile.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/interleaved.sh
 build=${1:-build}
 rounds=${2:-3}
 cmake -S . -B "$build" -G Ninja >/dev/null
@@ -65,17 +66,7 @@ for r in $(seq "$rounds"); do
   done
 done
 
-median() { printf '%s\n' $1 | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
-base_wall=$(median "${walls[0]}")
-base_cpu=$(median "${cpus[0]}")
-printf '%-40s %10s %7s %10s %7s\n' case "wall ms" ratio "cpu ms" ratio
-for i in "${!cases[@]}"; do
-  IFS='|' read -r name opts <<<"${cases[$i]}"
-  w=$(median "${walls[$i]}")
-  c=$(median "${cpus[$i]}")
-  awk -v n="$name" -v w="$w" -v c="$c" -v bw="$base_wall" -v bc="$base_cpu" \
-    'BEGIN { printf "%-40s %10d %7.2f %10d %7.2f\n", n, w, w / bw, c, c / bc }'
-done
+print_wall_cpu_ratios 40
 
 # Self time per method of every thread's call tree: a node's time less the
 # time of its children that are calls ("<<own>>" children are its own lines).

@@ -14,6 +14,7 @@
 # Usage: bench/recording.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/interleaved.sh
 build=${1:-build}
 rounds=${2:-3}
 cmake -S . -B "$build" -G Ninja >/dev/null
@@ -89,14 +90,4 @@ for r in $(seq "$rounds"); do
   done
 done
 
-median() { printf '%s\n' $1 | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
-base_wall=$(median "${walls[0]}")
-base_cpu=$(median "${cpus[0]}")
-printf '%-36s %10s %7s %10s %7s\n' case "wall ms" ratio "cpu ms" ratio
-for i in "${!cases[@]}"; do
-  IFS='|' read -r name opts <<<"${cases[$i]}"
-  w=$(median "${walls[$i]}")
-  c=$(median "${cpus[$i]}")
-  awk -v n="$name" -v w="$w" -v c="$c" -v bw="$base_wall" -v bc="$base_cpu" \
-    'BEGIN { printf "%-36s %10d %7.2f %10d %7.2f\n", n, w, w / bw, c, c / bc }'
-done
+print_wall_cpu_ratios 36
