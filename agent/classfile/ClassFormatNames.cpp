@@ -103,6 +103,12 @@ i32 skipFieldType(const u8* text, i32 length, i32 at, bool voidOk) {
                 if (end == nullptr) return -1;
                 const i32 nameLength = static_cast<i32>(static_cast<const u8*>(end) - start);
                 if (!isClassName(start, nameLength)) return -1;
+                // The class-file model takes a method descriptor apart at its
+                // parentheses: a class name in a descriptor holds none.
+                if (std::memchr(start, '(', static_cast<size_t>(nameLength)) != nullptr ||
+                    std::memchr(start, ')', static_cast<size_t>(nameLength)) != nullptr) {
+                    return -1;
+                }
                 return at + 1 + nameLength + 1;
             }
             case '[':
