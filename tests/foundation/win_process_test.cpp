@@ -51,10 +51,25 @@ class ChildProcess {
     while ((n = read(execPipe[0], &c, 1)) > 0 || (n < 0 && errno == EINTR)) {
     }
     close(execPipe[0]);
+    // The pipe closes part way through the exec, before the kernel has put
+    // the new command line in place: wait until the child shows it.
+    const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+    for (int i = 0; i < 60000 && !hasCommandLine(cmdline); i++) {
+      usleep(1000);
+    }
   }
   ~ChildProcess() { stop(); }
 
   pid_t pid() const { return pid_; }
+
+  static bool hasCommandLine(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return true;  // gone: nothing to wait for
+    char c;
+    const ssize_t n = read(fd, &c, 1);
+    close(fd);
+    return n != 0;
+  }
 
   void stop() {
     if (pid_ > 0) {
